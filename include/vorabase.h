@@ -158,7 +158,10 @@ VORABASE_API uint8_t* net_layer_padding_byte(const uint8_t* image, net_shape* sh
 /* Dense, normalization, activation, pooling and head layers                */
 /* ======================================================================== */
 
-/* @@LAYERS@@ */
+/* @@LAYERS_A@@ */
+
+
+/* @@LAYERS_B@@ */
 
 
 
