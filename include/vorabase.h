@@ -158,7 +158,102 @@ VORABASE_API uint8_t* net_layer_padding_byte(const uint8_t* image, net_shape* sh
 /* Dense, normalization, activation, pooling and head layers                */
 /* ======================================================================== */
 
-/* @@LAYERS_A@@ */
+/* --- Fully connected layer and dot product ------------------------------ */
+
+/* Dot product of the first count elements: the sum of a[i] * b[i], each
+ * weight b[i] sign-extended, every product and the running sum taken modulo
+ * 2^32.
+ *   a      count int32 values, read only.
+ *   b      count int16 weights, read only.
+ *   count  0 or less returns 0 and reads nothing. */
+VORABASE_API int32_t vector_cmul(const int32_t* a, const int16_t* b, int32_t count);
+
+/* Fully connected layer: for i = 0 .. m - 1,
+ *   output[i] = (vector_cmul(input, weights + i * n, n) + biases[i]) / divisor,
+ * the bias added with wrap-around, the division truncating toward zero with
+ * no rounding term (20 / -7 = -2, -3 / 4 = 0).
+ *   input    n int32 values, read only (a feature map may be passed flat).
+ *   n        input length; 0 or less makes every dot product 0, so that
+ *            output[i] = biases[i] / divisor, and no weight is read.
+ *   output   caller buffer of m int32 values, written; nothing is allocated.
+ *   m        number of outputs; 0 or less writes nothing.
+ *   weights  m rows of n int16 values, row i for output i, read only.
+ *   biases   m int32 values, read only.
+ *   divisor  not zero. INT32_MIN / -1 wraps to INT32_MIN; a zero divisor
+ *            gives 0 instead of a trap. */
+VORABASE_API void net_layer_linear(const int32_t* input, int32_t n, int32_t* output, int32_t m,
+                                   const int16_t* weights, const int32_t* biases,
+                                   int32_t divisor);
+
+/* --- Batch normalization and rescaling ----------------------------------- */
+/* These read C, H and W from shape (only read, never written). A shape with
+ * any extent of zero or less changes nothing and reads nothing, also when
+ * two negative extents would multiply to a positive count. The element
+ * count is computed in 64 bits: maps of 2^31 elements or more are processed
+ * whole. Divisions truncate toward zero; INT32_MIN / -1 wraps to INT32_MIN
+ * and a zero divisor (not allowed) gives a quotient of 0 instead of a trap.
+ * All three run in one pass and allocate nothing. */
+
+/* Per-channel affine map, in place: every value x of plane c becomes
+ *   (x * scales[c]) / divisor + biases[c],
+ * the product keeping its low 32 bits, then the truncating division, then
+ * the bias with wrap-around; no rounding term (scale 3, bias 10, divisor 4:
+ * -7 becomes 5).
+ *   map      C x H x W int32 values, rewritten.
+ *   scales   C int16 values; biases C int32 values; both read only. */
+VORABASE_API void net_layer_bn(int32_t* map, const net_shape* shape, const int16_t* scales,
+                               const int32_t* biases, int32_t divisor);
+
+/* net_layer_bn from a byte image into a caller buffer:
+ *   output[i] = (input[i] * scales[c]) / divisor + biases[c]
+ * for every element i of plane c, input samples read as 0 .. 255.
+ *   input   C x H x W uint8 samples, read only.
+ *   output  caller buffer of C x H x W int32 values, written; it must not
+ *           overlap input. */
+VORABASE_API void net_layer_bn_byte(const uint8_t* input, int32_t* output,
+                                    const net_shape* shape, const int16_t* scales,
+                                    const int32_t* biases, int32_t divisor);
+
+/* Uniform rescaling in place: every value x of the map becomes
+ * (x * multiplier) / divisor, the product first, wrapping (divisor 4,
+ * multiplier 3: 2^30 becomes -2^28). Note the order: divisor, then
+ * multiplier.
+ *   map  C x H x W int32 values, rewritten.
+ * Returns C * H * W as a 32-bit product that wraps around, whether or not
+ * anything changed (a -1 x 2 x 3 shape returns -6 and changes nothing). */
+VORABASE_API int32_t scale_data(int32_t* map, const net_shape* shape, int32_t divisor,
+                                int32_t multiplier);
+
+/* --- Heads: embedding normalization and two-class softmax --------------- */
+
+/* Scales an embedding to unit length at an integer output scale, in place.
+ * Value v stands for v / scale. With S = (float)scale:
+ *   sum  = sum of ((float)v / S)^2 in index order, in single precision;
+ *   norm = sqrtf(((float)addend + sum) + 1e-10f);
+ *   v   <- trunc((((float)(outScale * v)) / norm) / S + (float)(outScale / 2)),
+ * outScale * v wrapping in 32 bits, outScale / 2 truncated toward zero. The
+ * shift by outScale / 2 is part of the output code, not a rounding term:
+ * results of a unit vector lie between -outScale / 2 and 3 * outScale / 2,
+ * and an all-zero vector becomes outScale / 2 everywhere. trunc truncates
+ * toward zero; NaN and values outside [-2^31, 2^31) give -2147483648 (so a
+ * scale of 0, which is not allowed, makes every value -2147483648).
+ *   values  count int32 values, rewritten.
+ *   count   0 or less changes nothing.
+ *   addend  added to the sum of squares, in units of (v / scale)^2.
+ * Allocates nothing. */
+VORABASE_API void normalize1D2(int32_t* values, int32_t count, int32_t addend, int32_t scale,
+                               int32_t outScale);
+
+/* Probability of class 0 from two fixed-point scores:
+ *   x0 = (float)scores[0] / (float)scale, x1 likewise, m = max(x0, x1)
+ *   (x0 unless x1 > x0), e_k = (float)exp((double)(x_k - m)),
+ *   result = e0 / (e1 + e0) in single precision.
+ *   scores  two int32 values, class 0 first, read only.
+ *   scale   not zero (0 gives infinities or NaN, which propagate). */
+VORABASE_API float v2_softmax(const int32_t* scores, int32_t scale);
+
+/* v2_softmax on two float scores: x0 = score0, x1 = score1. */
+VORABASE_API float fv2_softmax(float score0, float score1);
 
 
 /* @@LAYERS_B@@ */

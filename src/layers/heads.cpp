@@ -1,0 +1,65 @@
+#include <math.h>
+
+#include "frame/arith.h"
+#include "vorabase.h"
+
+namespace vb {
+
+namespace {
+
+// The single-precision constant nearest to 1e-10 (1.00000001e-10).
+constexpr float kNormEpsilon = 1e-10f;
+
+// exp of a single-precision difference: widened to double, the double
+// exponential, rounded back to single. (float)exp(double) was measured
+// identical with glibc and msvcrt for every float input.
+inline float exp_via_double(float x) { return static_cast<float>(exp(static_cast<double>(x))); }
+
+// Probability of the first class. For finite scores one exponential is
+// exactly 1, so the denominator is at least 1.
+float softmax2(float x0, float x1) {
+  const float m = x1 > x0 ? x1 : x0;
+  const float e0 = exp_via_double(x0 - m);
+  const float e1 = exp_via_double(x1 - m);
+  return e0 / (e1 + e0);
+}
+
+}  // namespace
+
+}  // namespace vb
+
+extern "C" {
+
+VORABASE_API void normalize1D2(int32_t* values, int32_t count, int32_t addend, int32_t scale,
+                               int32_t outScale) {
+  if (count <= 0) return;
+  const float S = static_cast<float>(scale);
+  // Sum of squares strictly in index order: float addition is not
+  // associative, so this pass must not be split or reordered.
+  float sum = 0.0f;
+  for (int32_t i = 0; i < count; ++i) {
+    const float t = static_cast<float>(values[i]) / S;
+    sum = sum + t * t;
+  }
+  const float norm = sqrtf((static_cast<float>(addend) + sum) + vb::kNormEpsilon);
+  // The integer half of outScale (truncated toward zero) shifts every result;
+  // it is not a rounding term.
+  const float half = static_cast<float>(vb::half_of(outScale));
+  for (int32_t i = 0; i < count; ++i) {
+    // outScale * v wraps in 32 bits before it becomes a float; divide by norm
+    // first, then by S.
+    const float q = (static_cast<float>(vb::wrap_mul(outScale, values[i])) / norm) / S;
+    values[i] = vb::f32_to_i32(q + half);
+  }
+}
+
+VORABASE_API float v2_softmax(const int32_t* scores, int32_t scale) {
+  const float s = static_cast<float>(scale);
+  return vb::softmax2(static_cast<float>(scores[0]) / s, static_cast<float>(scores[1]) / s);
+}
+
+VORABASE_API float fv2_softmax(float score0, float score1) {
+  return vb::softmax2(score0, score1);
+}
+
+}  // extern "C"

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "layers/dense.h"
+#include "support/rng.h"
+#include "vorabase.h"
+
+namespace {
+
+// Independent reference: exact int64 sum reduced modulo 2^32 at the end.
+int32_t dot_ref(const int32_t* a, const int16_t* b, int32_t count) {
+  int64_t s = 0;
+  for (int32_t i = 0; i < count; ++i) s += int64_t{a[i]} * b[i];
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(s)));
+}
+
+TEST(VectorCmul, UnrolledAndGenericMatchModularSum) {
+  vbt::Rng rng(0x5eed0301);
+  for (int32_t count = 0; count <= 40; ++count) {
+    for (int32_t offset = 0; offset < 4; ++offset) {
+      for (int rep = 0; rep < 8; ++rep) {
+        // Exactly sized buffers: a tail that reads one element too far shows
+        // under ASan.
+        std::vector<int32_t> a(offset + count);
+        std::vector<int16_t> b(offset + count);
+        for (auto& v : a) v = rng.edgy_i32();
+        for (auto& v : b) v = rng.edgy_i16();
+        const int32_t* pa = a.data() + offset;
+        const int16_t* pb = b.data() + offset;
+        const int32_t want = dot_ref(pa, pb, count);
+        SCOPED_TRACE(testing::Message() << "count " << count << " offset " << offset << " rep " << rep);
+        EXPECT_EQ(vb::dot_i32_i16_generic(pa, pb, count), want);
+        EXPECT_EQ(vb::dot_i32_i16_unrolled(pa, pb, count), want);
+        EXPECT_EQ(vector_cmul(pa, pb, count), want);
+      }
+    }
+  }
+}
+
+TEST(VectorCmul, LongVectorsAtTheLimits) {
+  // Every product at its extreme: (-2^31) * (-2^15) = 2^46 wraps to 0,
+  // INT32_MAX * -32768 keeps its low 32 bits.
+  for (int32_t count : {1000, 4097}) {
+    std::vector<int32_t> a(count);
+    std::vector<int16_t> b(count);
+    for (int32_t i = 0; i < count; ++i) {
+      a[i] = (i % 3 == 0) ? INT32_MIN : INT32_MAX - i;
+      b[i] = (i % 2 == 0) ? int16_t{-32768} : int16_t{32767};
+    }
+    EXPECT_EQ(vector_cmul(a.data(), b.data(), count), dot_ref(a.data(), b.data(), count));
+  }
+}
+
+TEST(VectorCmul, EmptyAndWrappingCases) {
+  const int32_t a[2] = {INT32_MAX, 5};
+  const int16_t b[2] = {2, -3};
+  // Nothing is read for count <= 0.
+  EXPECT_EQ(vector_cmul(nullptr, nullptr, 0), 0);
+  EXPECT_EQ(vector_cmul(nullptr, nullptr, -5), 0);
+  EXPECT_EQ(vector_cmul(nullptr, nullptr, INT32_MIN), 0);
+  // (2^31 - 1) * 2 wraps to -2.
+  EXPECT_EQ(vector_cmul(a, b, 1), -2);
+  EXPECT_EQ(vector_cmul(a, b, 2), -17);
+}
+
+TEST(NetLayerLinear, TruncatesWithoutRoundingTerm) {
+  // One input x with weight 1: the sum is x, then the bias is added.
+  struct Case {
+    int32_t x, bias, divisor, want;
+  };
+  const Case cases[] = {
+      {20, 0, -7, -2}, {-20, 0, -7, 2}, {-3, 0, 4, 0}, {3, 0, 4, 0},   {0, 7, 4, 1},
+      {-8, 1, 4, -1},  {10, 0, 1, 10},  {2, 3, 2, 2},  {-2, -3, 2, -2},
+      // 1 + INT32_MAX wraps to INT32_MIN before the division.
+      {1, INT32_MAX, 1, INT32_MIN}, {1, INT32_MAX, 2, -1073741824},
+      // INT32_MIN / -1 wraps instead of trapping.
+      {1, INT32_MAX, -1, INT32_MIN},
+  };
+  const int16_t weights[1] = {1};
+  for (const Case& c : cases) {
+    int32_t out = 12345;
+    net_layer_linear(&c.x, 1, &out, 1, weights, &c.bias, c.divisor);
+    EXPECT_EQ(out, c.want) << "x " << c.x << " bias " << c.bias << " divisor " << c.divisor;
+  }
+}
+
+TEST(NetLayerLinear, MatchesReferenceRowByRow) {
+  vbt::Rng rng(0x5eed0302);
+  for (int32_t n : {1, 7, 8, 9, 17, 37}) {
+    const int32_t m = 5;
+    std::vector<int32_t> input(n), biases(m), out(m);
+    std::vector<int16_t> weights(static_cast<size_t>(m) * n);
+    for (auto& v : input) v = rng.edgy_i32();
+    for (auto& v : weights) v = rng.edgy_i16();
+    for (auto& v : biases) v = rng.edgy_i32();
+    for (int32_t divisor : {1, -1, 3, -7, 1000, INT32_MIN}) {
+      net_layer_linear(input.data(), n, out.data(), m, weights.data(), biases.data(), divisor);
+      for (int32_t i = 0; i < m; ++i) {
+        const int64_t s = int64_t{dot_ref(input.data(), weights.data() + i * n, n)} + biases[i];
+        const int32_t sb = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(s)));
+        const int32_t want =
+            (divisor == -1) ? static_cast<int32_t>(0u - static_cast<uint32_t>(sb)) : sb / divisor;
+        EXPECT_EQ(out[i], want) << "n " << n << " divisor " << divisor << " row " << i;
+      }
+    }
+  }
+}
+
+TEST(NetLayerLinear, EmptyShapes) {
+  const int32_t input[2] = {4, 5};
+  const int16_t weights[4] = {1, 1, 1, 1};
+  const int32_t biases[2] = {9, -9};
+  // m <= 0 writes nothing.
+  for (int32_t m : {0, -1, INT32_MIN}) {
+    int32_t out[2] = {77, 77};
+    net_layer_linear(input, 2, out, m, weights, biases, 1);
+    EXPECT_EQ(out[0], 77);
+    EXPECT_EQ(out[1], 77);
+  }
+  // n <= 0: every dot product is 0 and no weight is read.
+  for (int32_t n : {0, -3}) {
+    int32_t out[2] = {77, 77};
+    net_layer_linear(input, n, out, 2, nullptr, biases, 2);
+    EXPECT_EQ(out[0], 4);
+    EXPECT_EQ(out[1], -4);
+  }
+}
+
+}  // namespace
