@@ -28,9 +28,8 @@ void conv_plane_fixed_i32(const int32_t* work, int32_t C, int32_t Hp, int32_t Wp
                           const int16_t* w, int32_t /*kh*/, int32_t /*kw*/, int32_t bias,
                           int32_t sx, int32_t sy, int32_t divisor) {
   const ptrdiff_t plane = plane_size(Hp, Wp);
-  plane_walk(work, Hp, Wp, out, KH, KW, bias, sx, sy, divisor, [=](const int32_t* win) {
-    return window_sum_fixed<KH, KW>(win, C, plane, Wp, w);
-  });
+  plane_walk(work, Hp, Wp, out, KH, KW, bias, sx, sy, divisor,
+             [=](const int32_t* win) { return window_sum_fixed<KH, KW>(win, C, plane, Wp, w); });
 }
 
 // Plane walk over a window routine of one fixed size (Fn is a compile-time
@@ -45,14 +44,14 @@ void conv_plane_window_i32(const int32_t* work, int32_t C, int32_t Hp, int32_t W
 
 }  // namespace
 
-int32_t dot_window_i32(const int32_t* win, int32_t C, int32_t Hp, int32_t Wp,
-                       const int16_t* w, int32_t kh, int32_t kw) {
+int32_t dot_window_i32(const int32_t* win, int32_t C, int32_t Hp, int32_t Wp, const int16_t* w,
+                       int32_t kh, int32_t kw) {
   return static_cast<int32_t>(window_sum_generic(win, C, plane_size(Hp, Wp), Wp, w, kh, kw));
 }
 
-#define VB_DOT_WINDOW_I32_FIXED(N)                                                        \
-  int32_t dot_window_i32_##N##x##N(const int32_t* win, int32_t C, int32_t Hp, int32_t Wp, \
-                                   const int16_t* w, int32_t, int32_t) {                  \
+#define VB_DOT_WINDOW_I32_FIXED(N)                                                          \
+  int32_t dot_window_i32_##N##x##N(const int32_t* win, int32_t C, int32_t Hp, int32_t Wp,   \
+                                   const int16_t* w, int32_t, int32_t) {                    \
     return static_cast<int32_t>(window_sum_fixed<N, N>(win, C, plane_size(Hp, Wp), Wp, w)); \
   }
 VB_DOT_WINDOW_I32_FIXED(1)
@@ -62,12 +61,11 @@ VB_DOT_WINDOW_I32_FIXED(4)
 VB_DOT_WINDOW_I32_FIXED(5)
 #undef VB_DOT_WINDOW_I32_FIXED
 
-void conv_plane_generic_i32(const int32_t* work, int32_t C, int32_t Hp, int32_t Wp,
-                            int32_t* out, const int16_t* w, int32_t kh, int32_t kw,
-                            int32_t bias, int32_t sx, int32_t sy, int32_t divisor) {
-  plane_walk(work, Hp, Wp, out, kh, kw, bias, sx, sy, divisor, [=](const int32_t* win) {
-    return dot_window_i32(win, C, Hp, Wp, w, kh, kw);
-  });
+void conv_plane_generic_i32(const int32_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
+                            const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
+                            int32_t sy, int32_t divisor) {
+  plane_walk(work, Hp, Wp, out, kh, kw, bias, sx, sy, divisor,
+             [=](const int32_t* win) { return dot_window_i32(win, C, Hp, Wp, w, kh, kw); });
 }
 
 const RoutineEntry<PlaneFnI32> kConvPlanesI32[kConvPlanesI32Count] = {
@@ -87,8 +85,8 @@ PlaneFnI32 select_conv_plane_i32(int32_t kh, int32_t kw) {
 }
 
 void conv_plane_i32(const int32_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
-                    const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
-                    int32_t sy, int32_t divisor) {
+                    const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx, int32_t sy,
+                    int32_t divisor) {
   select_conv_plane_i32(kh, kw)(work, C, Hp, Wp, out, w, kh, kw, bias, sx, sy, divisor);
 }
 
@@ -124,8 +122,8 @@ int32_t* convolution_i32(const int32_t* input, int32_t C, int32_t H, int32_t W, 
   const int64_t filter = int64_t{C} * kh * kw;
   const int64_t out_plane = int64_t{g.outH} * g.outW;
   for (int32_t k = 0; k < K; ++k) {
-    plane(work, C, g.Hp, g.Wp, out + k * out_plane, weights + k * filter, kh, kw, bias[k], sx,
-          sy, divisor);
+    plane(work, C, g.Hp, g.Wp, out + k * out_plane, weights + k * filter, kh, kw, bias[k], sx, sy,
+          divisor);
   }
   release(padded);
   return out;
@@ -133,10 +131,12 @@ int32_t* convolution_i32(const int32_t* input, int32_t C, int32_t H, int32_t W, 
 
 }  // namespace vb
 
-extern "C" VORABASE_API int32_t* net_layer_convolution(
-    const int32_t* input, int32_t C, int32_t H, int32_t W, int32_t K, const int16_t* weights,
-    int32_t kh, int32_t kw, const int32_t* bias, int32_t sx, int32_t sy, int32_t px, int32_t py,
-    net_shape* shape, int32_t divisor) {
+extern "C" VORABASE_API int32_t* net_layer_convolution(const int32_t* input, int32_t C, int32_t H,
+                                                       int32_t W, int32_t K, const int16_t* weights,
+                                                       int32_t kh, int32_t kw, const int32_t* bias,
+                                                       int32_t sx, int32_t sy, int32_t px,
+                                                       int32_t py, net_shape* shape,
+                                                       int32_t divisor) {
   return vb::convolution_i32(input, C, H, W, K, weights, kh, kw, bias, sx, sy, px, py, shape,
                              divisor, vb::ConvPath::kSelected);
 }

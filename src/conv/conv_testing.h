@@ -37,15 +37,15 @@ constexpr size_t kConvPlanesS8Count = 3;
 extern const RoutineEntry<PlaneFnS8> kConvPlanesS8[kConvPlanesS8Count];
 
 // Every window summed by dot_window_i32 / _u8 / _s8.
-void conv_plane_generic_i32(const int32_t* work, int32_t C, int32_t Hp, int32_t Wp,
-                            int32_t* out, const int16_t* w, int32_t kh, int32_t kw,
-                            int32_t bias, int32_t sx, int32_t sy, int32_t divisor);
-void conv_plane_generic_u8(const uint8_t* work, int32_t C, int32_t Hp, int32_t Wp,
-                           int32_t* out, const int16_t* w, int32_t kh, int32_t kw,
-                           int32_t bias, int32_t sx, int32_t sy, int32_t divisor);
-void conv_plane_generic_s8(const int8_t* work, int32_t C, int32_t Hp, int32_t Wp,
-                           int32_t* out, const int16_t* w, int32_t kh, int32_t kw,
-                           int32_t bias, int32_t sx, int32_t sy, int32_t divisor);
+void conv_plane_generic_i32(const int32_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
+                            const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
+                            int32_t sy, int32_t divisor);
+void conv_plane_generic_u8(const uint8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
+                           const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
+                           int32_t sy, int32_t divisor);
+void conv_plane_generic_s8(const int8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
+                           const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
+                           int32_t sy, int32_t divisor);
 
 // The three layers with the path made explicit; parameters as the exported
 // functions.

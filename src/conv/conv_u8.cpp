@@ -24,18 +24,17 @@ inline ptrdiff_t plane_size(int32_t Hp, int32_t Wp) { return static_cast<ptrdiff
 
 // The unsigned 2 x 2 plane loop, unrolled: four products per channel.
 void conv_plane_u8_2x2(const uint8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
-                       const int16_t* w, int32_t /*kh*/, int32_t /*kw*/, int32_t bias,
-                       int32_t sx, int32_t sy, int32_t divisor) {
+                       const int16_t* w, int32_t /*kh*/, int32_t /*kw*/, int32_t bias, int32_t sx,
+                       int32_t sy, int32_t divisor) {
   const ptrdiff_t plane = plane_size(Hp, Wp);
-  plane_walk(work, Hp, Wp, out, 2, 2, bias, sx, sy, divisor, [=](const uint8_t* win) {
-    return window_sum_fixed<2, 2>(win, C, plane, Wp, w);
-  });
+  plane_walk(work, Hp, Wp, out, 2, 2, bias, sx, sy, divisor,
+             [=](const uint8_t* win) { return window_sum_fixed<2, 2>(win, C, plane, Wp, w); });
 }
 
 // Plane walk over a window routine of one fixed size (Fn is a compile-time
 // constant, so the call is inlined).
-template <typename T, int32_t (*Fn)(const T*, int32_t, int32_t, int32_t, const int16_t*,
-                                    int32_t, int32_t),
+template <typename T,
+          int32_t (*Fn)(const T*, int32_t, int32_t, int32_t, const int16_t*, int32_t, int32_t),
           int K>
 void conv_plane_window(const T* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
                        const int16_t* w, int32_t /*kh*/, int32_t /*kw*/, int32_t bias, int32_t sx,
@@ -55,19 +54,19 @@ Fn select_plane(const RoutineEntry<Fn>* table, size_t n, Fn generic, int32_t kh,
 
 }  // namespace
 
-int32_t dot_window_u8(const uint8_t* win, int32_t C, int32_t Hp, int32_t Wp,
-                      const int16_t* w, int32_t kh, int32_t kw) {
+int32_t dot_window_u8(const uint8_t* win, int32_t C, int32_t Hp, int32_t Wp, const int16_t* w,
+                      int32_t kh, int32_t kw) {
   return static_cast<int32_t>(window_sum_generic(win, C, plane_size(Hp, Wp), Wp, w, kh, kw));
 }
 
-int32_t dot_window_s8(const int8_t* win, int32_t C, int32_t Hp, int32_t Wp,
-                      const int16_t* w, int32_t kh, int32_t kw) {
+int32_t dot_window_s8(const int8_t* win, int32_t C, int32_t Hp, int32_t Wp, const int16_t* w,
+                      int32_t kh, int32_t kw) {
   return static_cast<int32_t>(window_sum_generic(win, C, plane_size(Hp, Wp), Wp, w, kh, kw));
 }
 
 #define VB_DOT_WINDOW_FIXED(T, SUFFIX, N)                                                   \
-  int32_t dot_window_##SUFFIX##_##N##x##N(const T* win, int32_t C, int32_t Hp, int32_t Wp, \
-                                          const int16_t* w, int32_t, int32_t) {            \
+  int32_t dot_window_##SUFFIX##_##N##x##N(const T* win, int32_t C, int32_t Hp, int32_t Wp,  \
+                                          const int16_t* w, int32_t, int32_t) {             \
     return static_cast<int32_t>(window_sum_fixed<N, N>(win, C, plane_size(Hp, Wp), Wp, w)); \
   }
 VB_DOT_WINDOW_FIXED(uint8_t, u8, 3)
@@ -78,20 +77,18 @@ VB_DOT_WINDOW_FIXED(int8_t, s8, 3)
 VB_DOT_WINDOW_FIXED(int8_t, s8, 4)
 #undef VB_DOT_WINDOW_FIXED
 
-void conv_plane_generic_u8(const uint8_t* work, int32_t C, int32_t Hp, int32_t Wp,
-                           int32_t* out, const int16_t* w, int32_t kh, int32_t kw,
-                           int32_t bias, int32_t sx, int32_t sy, int32_t divisor) {
-  plane_walk(work, Hp, Wp, out, kh, kw, bias, sx, sy, divisor, [=](const uint8_t* win) {
-    return dot_window_u8(win, C, Hp, Wp, w, kh, kw);
-  });
+void conv_plane_generic_u8(const uint8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
+                           const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
+                           int32_t sy, int32_t divisor) {
+  plane_walk(work, Hp, Wp, out, kh, kw, bias, sx, sy, divisor,
+             [=](const uint8_t* win) { return dot_window_u8(win, C, Hp, Wp, w, kh, kw); });
 }
 
-void conv_plane_generic_s8(const int8_t* work, int32_t C, int32_t Hp, int32_t Wp,
-                           int32_t* out, const int16_t* w, int32_t kh, int32_t kw,
-                           int32_t bias, int32_t sx, int32_t sy, int32_t divisor) {
-  plane_walk(work, Hp, Wp, out, kh, kw, bias, sx, sy, divisor, [=](const int8_t* win) {
-    return dot_window_s8(win, C, Hp, Wp, w, kh, kw);
-  });
+void conv_plane_generic_s8(const int8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
+                           const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
+                           int32_t sy, int32_t divisor) {
+  plane_walk(work, Hp, Wp, out, kh, kw, bias, sx, sy, divisor,
+             [=](const int8_t* win) { return dot_window_s8(win, C, Hp, Wp, w, kh, kw); });
 }
 
 const RoutineEntry<PlaneFnU8> kConvPlanesU8[kConvPlanesU8Count] = {
@@ -108,24 +105,22 @@ const RoutineEntry<PlaneFnS8> kConvPlanesS8[kConvPlanesS8Count] = {
 };
 
 PlaneFnU8 select_conv_plane_u8(int32_t kh, int32_t kw) {
-  return select_plane(kConvPlanesU8, kConvPlanesU8Count, PlaneFnU8{conv_plane_generic_u8}, kh,
-                      kw);
+  return select_plane(kConvPlanesU8, kConvPlanesU8Count, PlaneFnU8{conv_plane_generic_u8}, kh, kw);
 }
 
 PlaneFnS8 select_conv_plane_s8(int32_t kh, int32_t kw) {
-  return select_plane(kConvPlanesS8, kConvPlanesS8Count, PlaneFnS8{conv_plane_generic_s8}, kh,
-                      kw);
+  return select_plane(kConvPlanesS8, kConvPlanesS8Count, PlaneFnS8{conv_plane_generic_s8}, kh, kw);
 }
 
 void conv_plane_u8(const uint8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
-                   const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
-                   int32_t sy, int32_t divisor) {
+                   const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx, int32_t sy,
+                   int32_t divisor) {
   select_conv_plane_u8(kh, kw)(work, C, Hp, Wp, out, w, kh, kw, bias, sx, sy, divisor);
 }
 
 void conv_plane_s8(const int8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
-                   const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
-                   int32_t sy, int32_t divisor) {
+                   const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx, int32_t sy,
+                   int32_t divisor) {
   select_conv_plane_s8(kh, kw)(work, C, Hp, Wp, out, w, kh, kw, bias, sx, sy, divisor);
 }
 
@@ -173,16 +168,16 @@ int32_t* convolution_u8(const uint8_t* input, int32_t C, int32_t H, int32_t W, i
     const PlaneFnS8 plane =
         path == ConvPath::kGeneric ? conv_plane_generic_s8 : select_conv_plane_s8(kh, kw);
     for (int32_t k = 0; k < K; ++k) {
-      plane(work, C, g.Hp, g.Wp, out + k * out_plane, weights + k * filter, kh, kw, bias[k], sx,
-            sy, divisor);
+      plane(work, C, g.Hp, g.Wp, out + k * out_plane, weights + k * filter, kh, kw, bias[k], sx, sy,
+            divisor);
     }
   } else {
     const uint8_t* work = own != nullptr ? own : input;
     const PlaneFnU8 plane =
         path == ConvPath::kGeneric ? conv_plane_generic_u8 : select_conv_plane_u8(kh, kw);
     for (int32_t k = 0; k < K; ++k) {
-      plane(work, C, g.Hp, g.Wp, out + k * out_plane, weights + k * filter, kh, kw, bias[k], sx,
-            sy, divisor);
+      plane(work, C, g.Hp, g.Wp, out + k * out_plane, weights + k * filter, kh, kw, bias[k], sx, sy,
+            divisor);
     }
   }
   release(own);

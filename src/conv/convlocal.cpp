@@ -81,10 +81,11 @@ int32_t* convlocal_i32(const int32_t* input, int32_t C, int32_t H, int32_t W, in
 
 }  // namespace vb
 
-extern "C" VORABASE_API int32_t* net_layer_convlocal(
-    const int32_t* input, int32_t C, int32_t H, int32_t W, int32_t K, const int16_t* weights,
-    int32_t kh, int32_t kw, const int32_t* bias, int32_t sx, int32_t sy, int32_t px, int32_t py,
-    net_shape* shape, int32_t divisor) {
-  return vb::convlocal_i32(input, C, H, W, K, weights, kh, kw, bias, sx, sy, px, py, shape,
-                           divisor, vb::ConvPath::kSelected);
+extern "C" VORABASE_API int32_t* net_layer_convlocal(const int32_t* input, int32_t C, int32_t H,
+                                                     int32_t W, int32_t K, const int16_t* weights,
+                                                     int32_t kh, int32_t kw, const int32_t* bias,
+                                                     int32_t sx, int32_t sy, int32_t px, int32_t py,
+                                                     net_shape* shape, int32_t divisor) {
+  return vb::convlocal_i32(input, C, H, W, K, weights, kh, kw, bias, sx, sy, px, py, shape, divisor,
+                           vb::ConvPath::kSelected);
 }

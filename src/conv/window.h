@@ -79,9 +79,8 @@ inline uint32_t window_sum_fixed(const T* win, int32_t C, ptrdiff_t plane, ptrdi
 // raw window sum; it is a template parameter so that fixed-size sums are
 // inlined into the walk.
 template <typename T, typename Sum>
-inline void plane_walk(const T* work, int32_t Hp, int32_t Wp, int32_t* out, int32_t kh,
-                       int32_t kw, int32_t bias, int32_t sx, int32_t sy, int32_t divisor,
-                       Sum sum) {
+inline void plane_walk(const T* work, int32_t Hp, int32_t Wp, int32_t* out, int32_t kh, int32_t kw,
+                       int32_t bias, int32_t sx, int32_t sy, int32_t divisor, Sum sum) {
   const int32_t rows = (Hp - kh) / sy + 1;
   const int32_t cols = (Wp - kw) / sx + 1;
   const int32_t half = half_of(divisor);

@@ -17,6 +17,7 @@ struct Geometry {
   int32_t C, H, W, K, kh, kw, sx, sy, px, py, divisor;
 };
 
+// clang-format off
 const Geometry kGeometries[] = {
     // C   H   W  K kh kw sx sy px py divisor
     {3, 9, 10, 2, 1, 1, 1, 1, 0, 0, 3},
@@ -28,6 +29,7 @@ const Geometry kGeometries[] = {
     {2, 6, 21, 2, 2, 11, 3, 1, 1, 1, 1000},
     {2, 8, 8, 2, 6, 6, 1, 1, 0, 0, 2},
 };
+// clang-format on
 
 int32_t edgy(vbt::Rng& r) { return r.edgy_i32(); }
 
@@ -48,7 +50,8 @@ TEST(DeterminismConv, Convolution) {
   vbt::Hash h;
   for (const Geometry& g : kGeometries) {
     const auto in = r.fill<int32_t>(size_t(g.C) * g.H * g.W, edgy);
-    const auto w = r.fill<int16_t>(size_t(g.K) * g.C * g.kh * g.kw, [](vbt::Rng& x) { return x.edgy_i16(); });
+    const auto w =
+        r.fill<int16_t>(size_t(g.K) * g.C * g.kh * g.kw, [](vbt::Rng& x) { return x.edgy_i16(); });
     const auto b = r.fill<int32_t>(size_t(g.K), edgy);
     net_shape s{};
     int32_t* out = net_layer_convolution(in.data(), g.C, g.H, g.W, g.K, w.data(), g.kh, g.kw,
@@ -63,9 +66,11 @@ TEST(DeterminismConv, Convlocal) {
   vbt::Rng r(0xde7c0002);
   vbt::Hash h;
   for (const Geometry& g : kGeometries) {
-    const size_t positions = size_t(out_extent(g.H, g.py, g.kh, g.sy)) * out_extent(g.W, g.px, g.kw, g.sx);
+    const size_t positions =
+        size_t(out_extent(g.H, g.py, g.kh, g.sy)) * out_extent(g.W, g.px, g.kw, g.sx);
     const auto in = r.fill<int32_t>(size_t(g.C) * g.H * g.W, edgy);
-    const auto w = r.fill<int16_t>(positions * g.K * g.C * g.kh * g.kw, [](vbt::Rng& x) { return x.edgy_i16(); });
+    const auto w = r.fill<int16_t>(positions * g.K * g.C * g.kh * g.kw,
+                                   [](vbt::Rng& x) { return x.edgy_i16(); });
     const auto b = r.fill<int32_t>(positions * g.K, edgy);
     net_shape s{};
     int32_t* out = net_layer_convlocal(in.data(), g.C, g.H, g.W, g.K, w.data(), g.kh, g.kw,
@@ -82,17 +87,20 @@ TEST(DeterminismConv, ConvolutionByteBothModes) {
     vbt::Hash h;
     for (const Geometry& g : kGeometries) {
       const auto in = r.fill<uint8_t>(size_t(g.C) * g.H * g.W, [](vbt::Rng& x) { return x.u8(); });
-      const auto w = r.fill<int16_t>(size_t(g.K) * g.C * g.kh * g.kw, [](vbt::Rng& x) { return x.edgy_i16(); });
+      const auto w = r.fill<int16_t>(size_t(g.K) * g.C * g.kh * g.kw,
+                                     [](vbt::Rng& x) { return x.edgy_i16(); });
       const auto b = r.fill<int32_t>(size_t(g.K), edgy);
       net_shape s{};
-      int32_t* out = net_layer_convolution_byte(in.data(), g.C, g.H, g.W, g.K, w.data(), g.kh,
-                                                g.kw, b.data(), g.sx, g.sy, g.px, g.py, &s,
-                                                g.divisor, mode);
+      int32_t* out =
+          net_layer_convolution_byte(in.data(), g.C, g.H, g.W, g.K, w.data(), g.kh, g.kw, b.data(),
+                                     g.sx, g.sy, g.px, g.py, &s, g.divisor, mode);
       hash_result(h, out, s);
       freeMemory(out);
     }
-    if (mode == 0) EXPECT_GOLDEN(h, 0x995bc7d5f39c9ad5ull);
-    else EXPECT_GOLDEN(h, 0x57bb9b02433500e4ull);
+    if (mode == 0)
+      EXPECT_GOLDEN(h, 0x995bc7d5f39c9ad5ull);
+    else
+      EXPECT_GOLDEN(h, 0x57bb9b02433500e4ull);
   }
 }
 

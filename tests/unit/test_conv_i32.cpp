@@ -41,6 +41,7 @@ std::vector<int32_t> reference(const ConvCase& p, const Data& d) {
 
 // Fixed cases: every window routine, rows of eight products and more with
 // each kind of remainder, non-square kernels, strides that drop windows.
+// clang-format off
 const ConvCase kCases[] = {
     // C   H   W  K kh  kw sx sy px py divisor
     {3, 7, 9, 2, 1, 1, 1, 1, 0, 0, 3},
@@ -58,6 +59,7 @@ const ConvCase kCases[] = {
     {1, 5, 30, 1, 1, 17, 3, 1, 2, 0, INT32_MAX},
     {2, 7, 7, 2, 7, 7, 1, 1, 0, 0, 1},
 };
+// clang-format on
 
 TEST(ConvI32, GenericAndExportedLayerMatchInt64Reference) {
   vbt::Rng r(0xc0417001);
@@ -69,12 +71,13 @@ TEST(ConvI32, GenericAndExportedLayerMatchInt64Reference) {
     const std::vector<int32_t> want = reference(p, d);
     const Map generic = run(p, d, vb::ConvPath::kGeneric);
     ASSERT_NE(generic, nullptr);
-    EXPECT_EQ(vbt::first_mismatch(generic.get(), want), -1) << vbt::mismatch_text(generic.get(), want);
+    EXPECT_EQ(vbt::first_mismatch(generic.get(), want), -1)
+        << vbt::mismatch_text(generic.get(), want);
 
     net_shape shape{-7, -7, -7};
-    const Map exported = own(net_layer_convolution(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(),
-                                                   p.kh, p.kw, d.bias.data(), p.sx, p.sy, p.px,
-                                                   p.py, &shape, p.divisor));
+    const Map exported =
+        own(net_layer_convolution(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh, p.kw,
+                                  d.bias.data(), p.sx, p.sy, p.px, p.py, &shape, p.divisor));
     ASSERT_NE(exported, nullptr);
     EXPECT_EQ(vbt::first_mismatch(exported.get(), want), -1)
         << vbt::mismatch_text(exported.get(), want);
@@ -132,10 +135,9 @@ TEST(ConvI32, KnownValues) {
     const std::vector<int16_t> w(9, 1);
     const int32_t bias = 0;
     net_shape s{};
-    const Map out = own(net_layer_convolution(in.data(), 1, 4, 5, 1, w.data(), 3, 3, &bias, 1,
-                                              1, 1, 1, &s, 1));
-    const std::vector<int32_t> want = {4, 6, 6, 6, 4, 6, 9, 9, 9, 6,
-                                       6, 9, 9, 9, 6, 4, 6, 6, 6, 4};
+    const Map out =
+        own(net_layer_convolution(in.data(), 1, 4, 5, 1, w.data(), 3, 3, &bias, 1, 1, 1, 1, &s, 1));
+    const std::vector<int32_t> want = {4, 6, 6, 6, 4, 6, 9, 9, 9, 6, 6, 9, 9, 9, 6, 4, 6, 6, 6, 4};
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(std::vector<int32_t>(out.get(), out.get() + 20), want);
   }
@@ -144,6 +146,7 @@ TEST(ConvI32, KnownValues) {
     int16_t w;
     int32_t x, bias, d, want;
   };
+  // clang-format off
   const Row kRows[] = {
       {-32768, INT32_MAX, 0, 1, 32768},                 // low 32 bits of the product
       {1, INT32_MAX, 1, 2, -1073741823},                // S + b + half wraps before the division
@@ -153,12 +156,13 @@ TEST(ConvI32, KnownValues) {
       {1, -13, 0, -5, 3},                               // -13 - 2 = -15, / -5
       {3, 7, 5, 1, 26},                                 // divisor 1: S + b
   };
+  // clang-format on
   for (const Row& row : kRows) {
-    const Map out = own(net_layer_convolution(&row.x, 1, 1, 1, 1, &row.w, 1, 1, &row.bias, 1,
-                                              1, 0, 0, nullptr, row.d));
+    const Map out = own(net_layer_convolution(&row.x, 1, 1, 1, 1, &row.w, 1, 1, &row.bias, 1, 1, 0,
+                                              0, nullptr, row.d));
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(out.get()[0], row.want) << row.w << " * " << row.x << " + " << row.bias << " / "
-                                      << row.d;
+    EXPECT_EQ(out.get()[0], row.want)
+        << row.w << " * " << row.x << " + " << row.bias << " / " << row.d;
   }
 }
 
@@ -167,6 +171,7 @@ TEST(ConvI32, ExtentsAndEmptyLayers) {
     ConvCase p;
     int32_t outH, outW;
   };
+  // clang-format off
   const Row kRows[] = {
       {{1, 8, 8, 1, 3, 3, 1, 2, 0, 0, 1}, 3, 6},    // sy = 2 drops the last partial window
       {{1, 9, 11, 1, 3, 3, 2, 1, 1, 2, 1}, 11, 6},
@@ -175,6 +180,7 @@ TEST(ConvI32, ExtentsAndEmptyLayers) {
       {{1, 10, 12, 1, 1, 3, 3, 2, 0, 0, 1}, 5, 4},
       {{2, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1}, 2, 2},    // an empty input with a border
   };
+  // clang-format on
   vbt::Rng r(0xc0417003);
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.p.str());
@@ -200,8 +206,8 @@ TEST(ConvI32, ExtentsAndEmptyLayers) {
 
   // C = 0: (bias + divisor / 2) / divisor everywhere; the input is never read.
   const int32_t bias[2] = {17, -17};
-  Map no_input = own(net_layer_convolution(nullptr, 0, 3, 4, 2, nullptr, 2, 2, bias, 1, 1, 0, 0,
-                                           nullptr, -5));
+  Map no_input =
+      own(net_layer_convolution(nullptr, 0, 3, 4, 2, nullptr, 2, 2, bias, 1, 1, 0, 0, nullptr, -5));
   ASSERT_NE(no_input, nullptr);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(no_input.get()[i], (17 - 2) / -5);
   for (int i = 6; i < 12; ++i) EXPECT_EQ(no_input.get()[i], (-17 - 2) / -5);
@@ -211,6 +217,7 @@ TEST(ConvI32, ArgumentsOutsideTheLimitsGiveNullAndLeaveTheShape) {
   const std::vector<int32_t> in(64, 1);
   const std::vector<int16_t> w(64, 1);
   const std::vector<int32_t> bias(4, 0);
+  // clang-format off
   const ConvCase kBad[] = {
       // C   H   W  K kh kw sx  sy px  py divisor
       {1, 4, 4, 1, 3, 3, 0, 1, 0, 0, 1},     // zero stride
@@ -228,6 +235,7 @@ TEST(ConvI32, ArgumentsOutsideTheLimitsGiveNullAndLeaveTheShape) {
       {1 << 11, 1 << 10, 1 << 10, 1, 1, 1, 1, 1, 0, 0, 1},  // C * Hp * Wp = 2^31
       {0, 1 << 8, 1 << 8, 1 << 15, 1, 1, 1, 1, 0, 0, 1},    // K * outH * outW = 2^31
   };
+  // clang-format on
   for (const ConvCase& p : kBad) {
     SCOPED_TRACE(p.str());
     net_shape s{-7, -8, -9};

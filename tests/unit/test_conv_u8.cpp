@@ -44,14 +44,17 @@ int64_t signed_sample(uint8_t v) { return v == 255 ? -128 : int64_t{v} - 127; }
 std::vector<int32_t> reference(const ConvCase& p, const Data& d, bool is_signed) {
   const auto w = vbt::shared_weights(p, d.w);
   const auto b = vbt::channel_bias(d.bias);
-  if (is_signed) return vbt::reference_conv(p, vbt::padded_reader(p, d.in, -127, signed_sample), w, b);
-  return vbt::reference_conv(p, vbt::padded_reader(p, d.in, 0, [](uint8_t v) { return int64_t{v}; }), w, b);
+  if (is_signed)
+    return vbt::reference_conv(p, vbt::padded_reader(p, d.in, -127, signed_sample), w, b);
+  return vbt::reference_conv(
+      p, vbt::padded_reader(p, d.in, 0, [](uint8_t v) { return int64_t{v}; }), w, b);
 }
 
 const int32_t kModes[] = {0, 1, -3};  // any non-zero flag selects the signed reading
 
 TEST(ConvU8, GenericAndExportedLayerMatchInt64ReferenceInBothModes) {
   vbt::Rng r(0xc0480001);
+  // clang-format off
   std::vector<ConvCase> cases = {
       // C   H   W  K kh kw sx sy px py divisor
       {3, 6, 7, 2, 1, 1, 1, 1, 0, 0, 3},
@@ -60,6 +63,7 @@ TEST(ConvU8, GenericAndExportedLayerMatchInt64ReferenceInBothModes) {
       {2, 5, 20, 2, 2, 11, 1, 1, 1, 1, 7},   // 8 + 2 + 1 per row
       {2, 9, 9, 2, 5, 5, 2, 2, 2, 2, INT32_MIN},
   };
+  // clang-format on
   for (int i = 0; i < 50; ++i) cases.push_back(vbt::random_case(r, r.range(1, 6), r.range(1, 9)));
   for (const ConvCase& p : cases) {
     SCOPED_TRACE(p.str());
@@ -72,9 +76,9 @@ TEST(ConvU8, GenericAndExportedLayerMatchInt64ReferenceInBothModes) {
       EXPECT_EQ(vbt::first_mismatch(generic.get(), want), -1)
           << vbt::mismatch_text(generic.get(), want);
       net_shape s{-7, -7, -7};
-      const Map exported = own(net_layer_convolution_byte(
-          d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh, p.kw, d.bias.data(), p.sx, p.sy,
-          p.px, p.py, &s, p.divisor, mode));
+      const Map exported = own(
+          net_layer_convolution_byte(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh, p.kw,
+                                     d.bias.data(), p.sx, p.sy, p.px, p.py, &s, p.divisor, mode));
       ASSERT_NE(exported, nullptr);
       EXPECT_EQ(vbt::first_mismatch(exported.get(), want), -1)
           << vbt::mismatch_text(exported.get(), want);
@@ -103,8 +107,8 @@ void check_table(const Entry& table, Generic generic, Select select, int32_t mod
       const T* w8 = reinterpret_cast<const T*>(work);
       const size_t n = size_t(p.outH()) * p.outW();
       std::vector<int32_t> want(n), got(n, 0x5a5a5a5a);
-      generic(w8, p.C, p.Hp(), p.Wp(), want.data(), d.w.data(), p.kh, p.kw, d.bias[0], p.sx,
-              p.sy, p.divisor);
+      generic(w8, p.C, p.Hp(), p.Wp(), want.data(), d.w.data(), p.kh, p.kw, d.bias[0], p.sx, p.sy,
+              p.divisor);
       e.fn(w8, p.C, p.Hp(), p.Wp(), got.data(), d.w.data(), p.kh, p.kw, d.bias[0], p.sx, p.sy,
            p.divisor);
       freeMemory(work);
@@ -146,9 +150,11 @@ TEST(ConvU8, ShiftIsBy127AndCoversTheBorder) {
   const uint8_t in[4] = {127, 128, 0, 255};
   const int16_t w = 3;
   const int32_t bias = 0;
-  Map out = own(net_layer_convolution_byte(in, 1, 2, 2, 1, &w, 1, 1, &bias, 1, 1, 0, 0, nullptr, 1, 1));
+  Map out =
+      own(net_layer_convolution_byte(in, 1, 2, 2, 1, &w, 1, 1, &bias, 1, 1, 0, 0, nullptr, 1, 1));
   ASSERT_NE(out, nullptr);
-  EXPECT_EQ(std::vector<int32_t>(out.get(), out.get() + 4), (std::vector<int32_t>{0, 3, -381, -384}));
+  EXPECT_EQ(std::vector<int32_t>(out.get(), out.get() + 4),
+            (std::vector<int32_t>{0, 3, -381, -384}));
 
   // Zero bytes, 3 x 3 ones, bias 10, divisor 1, padded by one: border cells
   // read -127 like the zero input, so every value is 9 * -127 + 10.
@@ -168,11 +174,13 @@ TEST(ConvU8, ShiftIsBy127AndCoversTheBorder) {
 
 TEST(ConvU8, CallersImageIsNeverModified) {
   vbt::Rng r(0xc0480004);
+  // clang-format off
   const ConvCase kCases[] = {
       {2, 6, 7, 2, 3, 3, 1, 1, 0, 0, 3},
       {2, 6, 7, 2, 3, 3, 2, 1, 1, 2, -5},
       {1, 4, 4, 1, 2, 2, 1, 1, 0, 0, 1},
   };
+  // clang-format on
   for (const ConvCase& p : kCases) {
     const Data d = random_data(r, p);
     for (int32_t mode : kModes) {
@@ -188,8 +196,8 @@ TEST(ConvU8, EmptyLayersAndRefusedArguments) {
   const uint8_t in[6] = {1, 2, 3, 4, 5, 6};
   for (int32_t mode : kModes) {
     net_shape s{-7, -7, -7};
-    Map out = own(net_layer_convolution_byte(in, 1, 2, 3, 0, nullptr, 2, 2, nullptr, 1, 1, 0, 0,
-                                             &s, 3, mode));
+    Map out = own(net_layer_convolution_byte(in, 1, 2, 3, 0, nullptr, 2, 2, nullptr, 1, 1, 0, 0, &s,
+                                             3, mode));
     EXPECT_NE(out, nullptr);
     EXPECT_EQ(s.channels, 0);
     EXPECT_EQ(s.height, 1);
@@ -203,6 +211,7 @@ TEST(ConvU8, EmptyLayersAndRefusedArguments) {
     for (int i = 10; i < 20; ++i) EXPECT_EQ(out.get()[i], (-17 - 2) / -5);
 
     const int16_t w[9] = {};
+    // clang-format off
     const ConvCase kBad[] = {
         // C   H   W  K kh kw sx sy px py divisor
         {1, 2, 3, 1, 1, 1, 0, 1, 0, 0, 1},
@@ -211,10 +220,11 @@ TEST(ConvU8, EmptyLayersAndRefusedArguments) {
         {1, 2, 3, 1, 1, 1, 1, 1, 0, 0, 0},
         {1 << 11, 1 << 10, 1 << 10, 1, 1, 1, 1, 1, 0, 0, 1},
     };
+    // clang-format on
     for (const ConvCase& p : kBad) {
       net_shape kept{-1, -2, -3};
-      EXPECT_EQ(net_layer_convolution_byte(in, p.C, p.H, p.W, p.K, w, p.kh, p.kw, bias, p.sx,
-                                           p.sy, p.px, p.py, &kept, p.divisor, mode),
+      EXPECT_EQ(net_layer_convolution_byte(in, p.C, p.H, p.W, p.K, w, p.kh, p.kw, bias, p.sx, p.sy,
+                                           p.px, p.py, &kept, p.divisor, mode),
                 nullptr)
           << p.str();
       EXPECT_EQ(kept.channels, -1);

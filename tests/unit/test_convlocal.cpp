@@ -44,12 +44,13 @@ std::vector<int32_t> reference(const ConvCase& p, const Data& d) {
   const auto bias = [&](int32_t k, int32_t oy, int32_t ox) {
     return d.bias[(size_t(k) * p.outH() + oy) * p.outW() + ox];
   };
-  return vbt::reference_conv(p, vbt::padded_reader(p, d.in, 0, [](int32_t v) { return v; }),
-                             weight, bias);
+  return vbt::reference_conv(p, vbt::padded_reader(p, d.in, 0, [](int32_t v) { return v; }), weight,
+                             bias);
 }
 
 TEST(Convlocal, GenericAndExportedLayerMatchInt64Reference) {
   vbt::Rng r(0xc0410001);
+  // clang-format off
   std::vector<ConvCase> cases = {
       // C   H   W  K kh kw sx sy px py divisor
       {2, 4, 4, 2, 3, 3, 1, 1, 0, 0, 1},      // K = 2, outH = outW = 2
@@ -58,6 +59,7 @@ TEST(Convlocal, GenericAndExportedLayerMatchInt64Reference) {
       {1, 3, 12, 2, 2, 9, 1, 1, 1, 0, 3},     // eight products at a time
       {3, 8, 8, 2, 2, 2, 3, 2, 1, 1, INT32_MIN},
   };
+  // clang-format on
   for (int i = 0; i < 40; ++i) cases.push_back(vbt::random_case(r, r.range(1, 5), r.range(1, 9)));
   for (const ConvCase& p : cases) {
     SCOPED_TRACE(p.str());
@@ -65,7 +67,8 @@ TEST(Convlocal, GenericAndExportedLayerMatchInt64Reference) {
     const std::vector<int32_t> want = reference(p, d);
     const Map generic = run(p, d, vb::ConvPath::kGeneric);
     ASSERT_NE(generic, nullptr);
-    EXPECT_EQ(vbt::first_mismatch(generic.get(), want), -1) << vbt::mismatch_text(generic.get(), want);
+    EXPECT_EQ(vbt::first_mismatch(generic.get(), want), -1)
+        << vbt::mismatch_text(generic.get(), want);
     net_shape s{-7, -7, -7};
     const Map exported =
         own(net_layer_convlocal(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh, p.kw,
@@ -124,15 +127,17 @@ TEST(Convlocal, RepeatedFiltersEqualTheSharedWeightLayer) {
     const std::vector<int16_t> w = vbt::edgy_i16s(r, size_t(p.K) * p.filter());
     const std::vector<int32_t> bias = vbt::edgy_i32s(r, size_t(p.K));
     std::vector<int16_t> local_w;
-    for (int32_t pos = 0; pos < p.outH() * p.outW(); ++pos) local_w.insert(local_w.end(), w.begin(), w.end());
+    for (int32_t pos = 0; pos < p.outH() * p.outW(); ++pos)
+      local_w.insert(local_w.end(), w.begin(), w.end());
     std::vector<int32_t> local_b;
-    for (int32_t k = 0; k < p.K; ++k) local_b.insert(local_b.end(), size_t(p.outH()) * p.outW(), bias[size_t(k)]);
-    const Map shared = own(net_layer_convolution(in.data(), p.C, p.H, p.W, p.K, w.data(), p.kh,
-                                                 p.kw, bias.data(), p.sx, p.sy, p.px, p.py,
-                                                 nullptr, p.divisor));
-    const Map local = own(net_layer_convlocal(in.data(), p.C, p.H, p.W, p.K, local_w.data(),
-                                              p.kh, p.kw, local_b.data(), p.sx, p.sy, p.px, p.py,
-                                              nullptr, p.divisor));
+    for (int32_t k = 0; k < p.K; ++k)
+      local_b.insert(local_b.end(), size_t(p.outH()) * p.outW(), bias[size_t(k)]);
+    const Map shared =
+        own(net_layer_convolution(in.data(), p.C, p.H, p.W, p.K, w.data(), p.kh, p.kw, bias.data(),
+                                  p.sx, p.sy, p.px, p.py, nullptr, p.divisor));
+    const Map local =
+        own(net_layer_convlocal(in.data(), p.C, p.H, p.W, p.K, local_w.data(), p.kh, p.kw,
+                                local_b.data(), p.sx, p.sy, p.px, p.py, nullptr, p.divisor));
     ASSERT_TRUE(shared && local);
     const std::vector<int32_t> want(shared.get(), shared.get() + p.out_count());
     EXPECT_EQ(vbt::first_mismatch(local.get(), want), -1) << vbt::mismatch_text(local.get(), want);
@@ -153,15 +158,18 @@ TEST(Convlocal, WeightsArePositionMajorAndBiasesChannelMajor) {
   ASSERT_NE(base, nullptr);
 
   Data wd = d;
-  for (size_t i = 0; i < p.filter(); ++i) wd.w[3 * p.filter() + i] = int16_t(wd.w[3 * p.filter() + i] + 1);
+  for (size_t i = 0; i < p.filter(); ++i)
+    wd.w[3 * p.filter() + i] = int16_t(wd.w[3 * p.filter() + i] + 1);
   Data bd = d;
   bd.bias[5] += 1000;
   for (const Data* changed : {&wd, &bd}) {
     const Map out = run(p, *changed, vb::ConvPath::kSelected);
     ASSERT_NE(out, nullptr);
     for (size_t i = 0; i < p.out_count(); ++i) {
-      if (i == 5) EXPECT_NE(out.get()[i], base.get()[i]);
-      else EXPECT_EQ(out.get()[i], base.get()[i]) << "output " << i;
+      if (i == 5)
+        EXPECT_NE(out.get()[i], base.get()[i]);
+      else
+        EXPECT_EQ(out.get()[i], base.get()[i]) << "output " << i;
     }
   }
 }
@@ -169,7 +177,8 @@ TEST(Convlocal, WeightsArePositionMajorAndBiasesChannelMajor) {
 TEST(Convlocal, EmptyLayersAndRefusedCounts) {
   // C = 0: (bias + divisor / 2) / divisor with each position's own bias.
   const int32_t bias[4] = {10, 11, -12, 13};
-  Map out = own(net_layer_convlocal(nullptr, 0, 2, 3, 2, nullptr, 2, 2, bias, 1, 1, 0, 0, nullptr, 4));
+  Map out =
+      own(net_layer_convlocal(nullptr, 0, 2, 3, 2, nullptr, 2, 2, bias, 1, 1, 0, 0, nullptr, 4));
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(out.get()[0], 3);
   EXPECT_EQ(out.get()[1], 3);
@@ -187,8 +196,8 @@ TEST(Convlocal, EmptyLayersAndRefusedCounts) {
   // the input (2^28) and the output (2^20) would fit: refused, shape kept.
   const int32_t dummy = 0;
   net_shape kept{-1, -2, -3};
-  EXPECT_EQ(net_layer_convlocal(&dummy, 1 << 12, 1 << 8, 1 << 8, 1 << 4, nullptr, 1, 1, &dummy,
-                                1, 1, 0, 0, &kept, 1),
+  EXPECT_EQ(net_layer_convlocal(&dummy, 1 << 12, 1 << 8, 1 << 8, 1 << 4, nullptr, 1, 1, &dummy, 1,
+                                1, 0, 0, &kept, 1),
             nullptr);
   EXPECT_EQ(kept.channels, -1);
   EXPECT_EQ(kept.height, -2);
