@@ -150,7 +150,81 @@ VORABASE_API uint8_t* net_layer_padding_byte(const uint8_t* image, net_shape* sh
 /* Convolution layers                                                       */
 /* ======================================================================== */
 
-/* @@CONV@@ */
+/* Common to the three convolution layers
+ * --------------------------------------
+ * K filters of kh x kw weights over all C input channels slide over the
+ * input after an optional symmetric zero border: px zero columns are added on
+ * the left and again on the right of every row, py zero rows at the top and
+ * again at the bottom of every plane. With Hp = H + 2 * py, Wp = W + 2 * px:
+ *   outH = (Hp - kh) / sy + 1,  outW = (Wp - kw) / sx + 1
+ * (a last window that would run past the padded input is dropped). sx and px
+ * are horizontal, sy and py vertical; the kernel extents come height first.
+ * Output (k, oy, ox), at index (k * outH + oy) * outW + ox, is
+ *   (S + bias + divisor / 2) / divisor
+ * where S is the sum over c, r, q of weight[c][r][q] * input[c][oy*sy + r]
+ * [ox*sx + q] of the padded input, every product kept to its low 32 bits and
+ * every addition wrapping modulo 2^32; divisor / 2 and the division truncate
+ * toward zero (a divisor of -5 adds -2). INT32_MIN / -1 gives INT32_MIN.
+ *
+ * Returns a new K x outH x outW feature map (release with freeMemory). K = 0
+ * gives an empty non-NULL map; C = 0 gives (bias + divisor / 2) / divisor at
+ * every position. If shape is not NULL it receives (K, outH, outW) once the
+ * output exists, before any value is computed; a NULL shape is accepted.
+ * The input, weights and bias are only read. A padded (or, for the byte
+ * layer, shifted) working copy is made once per call and released before it
+ * returns; otherwise the caller's input is read in place.
+ *
+ * Limits the caller keeps: C, K, H, W >= 0; kh, kw, sx, sy >= 1;
+ * px, py >= 0; kh <= Hp and kw <= Wp; divisor != 0; C * Hp * Wp and
+ * K * outH * outW below 2^31 (computed in 64 bits); arrays of the sizes
+ * stated per function. Outside them (zero or negative strides, negative pads
+ * or extents, a kernel larger than the padded input, a zero divisor, a count
+ * of 2^31 or more) the function returns NULL, computes nothing and leaves the
+ * shape untouched; pads cannot crop: use net_layer_padding for that. A refused
+ * allocation also gives NULL with nothing written and nothing leaked. */
+
+/* Shared-weight convolution over a feature map.
+ *   input    C x H x W int32 values.
+ *   weights  K x C x kh x kw int16 values: filter k starts at k * C * kh * kw
+ *            and is ordered by input channel, kernel row, kernel column.
+ *   bias     K int32 values, one per output channel.
+ *   sx, sy   strides; px, py pads; shape optional; divisor of the rescale. */
+VORABASE_API int32_t* net_layer_convolution(const int32_t* input, int32_t C, int32_t H,
+                                            int32_t W, int32_t K, const int16_t* weights,
+                                            int32_t kh, int32_t kw, const int32_t* bias,
+                                            int32_t sx, int32_t sy, int32_t px, int32_t py,
+                                            net_shape* shape, int32_t divisor);
+
+/* Locally connected convolution: net_layer_convolution with a filter and a
+ * bias of its own for every output value. The two arrays are ordered
+ * differently:
+ *   weights  outH x outW x K x C x kh x kw int16 values, position-major: the
+ *            filter of output (k, oy, ox) starts at
+ *            ((oy * outW + ox) * K + k) * C * kh * kw.
+ *   bias     K x outH x outW int32 values, channel-major like the output: the
+ *            bias of output (k, oy, ox) is element (k * outH + oy) * outW + ox.
+ * In addition to the common limits, outH * outW * K * C * kh * kw must stay
+ * below 2^31; otherwise NULL is returned as above. */
+VORABASE_API int32_t* net_layer_convlocal(const int32_t* input, int32_t C, int32_t H,
+                                          int32_t W, int32_t K, const int16_t* weights,
+                                          int32_t kh, int32_t kw, const int32_t* bias,
+                                          int32_t sx, int32_t sy, int32_t px, int32_t py,
+                                          net_shape* shape, int32_t divisor);
+
+/* Convolution over a byte image; parameters 1 to 15 as net_layer_convolution
+ * (weights K x C x kh x kw, bias K values), the input C x H x W bytes.
+ *   mode  0: samples are the bytes read as 0..255; the zero border reads 0.
+ *         any other value: every byte v, border included, is read as
+ *         (v - 127) mod 256 taken as a signed byte: v - 127 for v = 0..254,
+ *         -128 for v = 255, and a zero border cell reads -127.
+ * The caller's image is never modified: the signed mode works on a private
+ * copy. Returns a new int32 feature map. */
+VORABASE_API int32_t* net_layer_convolution_byte(const uint8_t* input, int32_t C, int32_t H,
+                                                 int32_t W, int32_t K, const int16_t* weights,
+                                                 int32_t kh, int32_t kw, const int32_t* bias,
+                                                 int32_t sx, int32_t sy, int32_t px, int32_t py,
+                                                 net_shape* shape, int32_t divisor,
+                                                 int32_t mode);
 
 
 

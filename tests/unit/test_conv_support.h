@@ -1,0 +1,149 @@
+// Shared pieces of the convolution tests: a case record, random cases and
+// data with values near the 32-bit limits, and an independent reference that
+// sums the products in int64 and reduces modulo 2^32 only at the end.
+#ifndef VORABASE_TESTS_UNIT_TEST_CONV_SUPPORT_H
+#define VORABASE_TESTS_UNIT_TEST_CONV_SUPPORT_H
+
+#include <gtest/gtest.h>
+#include <stdint.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/rng.h"
+
+namespace vbt {
+
+struct ConvCase {
+  int32_t C, H, W, K, kh, kw, sx, sy, px, py, divisor;
+
+  int32_t Hp() const { return H + 2 * py; }
+  int32_t Wp() const { return W + 2 * px; }
+  int32_t outH() const { return (Hp() - kh) / sy + 1; }
+  int32_t outW() const { return (Wp() - kw) / sx + 1; }
+  size_t in_count() const { return size_t(C) * H * W; }
+  size_t out_count() const { return size_t(K) * outH() * outW(); }
+  size_t filter() const { return size_t(C) * kh * kw; }
+
+  std::string str() const {
+    std::ostringstream s;
+    s << "C=" << C << " H=" << H << " W=" << W << " K=" << K << " kh=" << kh << " kw=" << kw
+      << " sx=" << sx << " sy=" << sy << " px=" << px << " py=" << py << " divisor=" << divisor;
+    return s.str();
+  }
+};
+
+// Divisors that exercise rounding in both directions and the -1 / INT32_MIN
+// corners of the truncating division.
+inline int32_t pick_divisor(Rng& r) {
+  static const int32_t kDivisors[] = {1, -1, 2, -2, 3, -5, 7, 256, -4096, INT32_MAX, INT32_MIN};
+  if (r.next() & 1) return kDivisors[r.next() % (sizeof kDivisors / sizeof kDivisors[0])];
+  int32_t d = r.range(-100000, 100000);
+  return d == 0 ? 9 : d;
+}
+
+// A random geometry for a kh x kw kernel: pads 0..2, strides 1..3, input
+// extents from the smallest the kernel allows up to a few windows more.
+inline ConvCase random_case(Rng& r, int32_t kh, int32_t kw) {
+  ConvCase p{};
+  p.kh = kh;
+  p.kw = kw;
+  p.py = r.range(0, 2);
+  p.px = r.range(0, 2);
+  p.sy = r.range(1, 3);
+  p.sx = r.range(1, 3);
+  p.H = r.range(std::max(0, kh - 2 * p.py), kh + 9);
+  p.W = r.range(std::max(0, kw - 2 * p.px), kw + 9);
+  p.C = r.range(1, 4);
+  p.K = r.range(1, 3);
+  p.divisor = pick_divisor(r);
+  return p;
+}
+
+inline std::vector<int32_t> edgy_i32s(Rng& r, size_t n) {
+  return r.fill<int32_t>(n, [](Rng& g) { return g.edgy_i32(); });
+}
+inline std::vector<int16_t> edgy_i16s(Rng& r, size_t n) {
+  return r.fill<int16_t>(n, [](Rng& g) { return g.edgy_i16(); });
+}
+// Bytes with the signed-mode corners 0, 127, 128 and 255 drawn often.
+inline std::vector<uint8_t> edgy_u8s(Rng& r, size_t n) {
+  return r.fill<uint8_t>(n, [](Rng& g) {
+    static const uint8_t kEdges[] = {0, 1, 126, 127, 128, 254, 255};
+    const uint64_t v = g.next();
+    return (v & 1) ? kEdges[(v >> 1) % sizeof kEdges] : g.u8();
+  });
+}
+
+inline int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
+// (S + b + d / 2) / d with S already reduced; additions and the quotient
+// reduced modulo 2^32 from exact int64 values.
+inline int32_t ref_rescale(int32_t S, int32_t b, int32_t d) {
+  const int32_t t = low32(int64_t{S} + b + d / 2);
+  return low32(int64_t{t} / d);
+}
+
+// Reference layer: sample(c, y, x) reads the padded input at padded
+// coordinates (border included), weight(k, oy, ox, i) the i-th weight of the
+// filter used at output (k, oy, ox), bias(k, oy, ox) its bias.
+template <typename Sample, typename Weight, typename Bias>
+std::vector<int32_t> reference_conv(const ConvCase& p, Sample sample, Weight weight, Bias bias) {
+  std::vector<int32_t> out(p.out_count());
+  for (int32_t k = 0; k < p.K; ++k) {
+    for (int32_t oy = 0; oy < p.outH(); ++oy) {
+      for (int32_t ox = 0; ox < p.outW(); ++ox) {
+        int64_t s = 0;
+        size_t i = 0;
+        for (int32_t c = 0; c < p.C; ++c)
+          for (int32_t r = 0; r < p.kh; ++r)
+            for (int32_t q = 0; q < p.kw; ++q, ++i)
+              s += int64_t{weight(k, oy, ox, i)} * sample(c, oy * p.sy + r, ox * p.sx + q);
+        out[(size_t(k) * p.outH() + oy) * p.outW() + ox] =
+            ref_rescale(low32(s), bias(k, oy, ox), p.divisor);
+      }
+    }
+  }
+  return out;
+}
+
+// Sample reader over an unpadded C x H x W input with a constant border.
+template <typename T, typename Read>
+auto padded_reader(const ConvCase& p, const std::vector<T>& in, int64_t border, Read read) {
+  return [&p, &in, border, read](int32_t c, int32_t y, int32_t x) -> int64_t {
+    const int32_t iy = y - p.py, ix = x - p.px;
+    if (iy < 0 || iy >= p.H || ix < 0 || ix >= p.W) return border;
+    return read(in[(size_t(c) * p.H + iy) * p.W + ix]);
+  };
+}
+
+// Shared-weight filters and per-channel biases.
+inline auto shared_weights(const ConvCase& p, const std::vector<int16_t>& w) {
+  return [&p, &w](int32_t k, int32_t, int32_t, size_t i) -> int64_t {
+    return w[size_t(k) * p.filter() + i];
+  };
+}
+inline auto channel_bias(const std::vector<int32_t>& b) {
+  return [&b](int32_t k, int32_t, int32_t) { return b[size_t(k)]; };
+}
+
+// Index of the first difference, or -1; both sizes must match.
+inline int64_t first_mismatch(const int32_t* got, const std::vector<int32_t>& want) {
+  for (size_t i = 0; i < want.size(); ++i)
+    if (got[i] != want[i]) return int64_t(i);
+  return -1;
+}
+
+inline std::string mismatch_text(const int32_t* got, const std::vector<int32_t>& want) {
+  const int64_t i = first_mismatch(got, want);
+  if (i < 0) return "equal";
+  std::ostringstream s;
+  s << "first difference at index " << i << ": got " << got[i] << ", want " << want[size_t(i)];
+  return s.str();
+}
+
+}  // namespace vbt
+
+#endif  // VORABASE_TESTS_UNIT_TEST_CONV_SUPPORT_H
