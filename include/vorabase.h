@@ -338,7 +338,159 @@ VORABASE_API float fv2_softmax(float score0, float score1);
 /* Geometry and alignment                                                   */
 /* ======================================================================== */
 
-/* @@GEOMETRY@@ */
+/* Common rules of this section
+ * - Image coordinates: an integer position is a sample centre, with no
+ *   half-pixel offset. Byte and float images are planar (plane after plane,
+ *   rows of width samples); the interleaved image holds three consecutive
+ *   bytes per pixel.
+ * - Every AffineMatrix returned here maps output-window coordinates onto
+ *   source coordinates: window pixel (k, j) samples the source at
+ *   (a00 * k + a01 * j + tx, a10 * k + a11 * j + ty).
+ * - The caller keeps width * height of every image below 2^31 samples
+ *   (3 * width * height for the interleaved image). An image whose width and
+ *   height are both positive but exceed that is refused: the warp writes
+ *   nothing (the size is never wrapped into a shorter one).
+ * - Any float input, NaN and infinity included, is safe: a coefficient whose
+ *   fixed-point form does not fit becomes -2147483648 (see
+ *   imageTransformAffine), which only moves where the pixels sample.
+ * - A NULL image, matrix or point pointer makes the function that needed it
+ *   write nothing through it; it does not crash. */
+
+/* Least-squares similarity (uniform scale k >= 0, rotation, translation)
+ * mapping the points src[i] onto dst[i] (Umeyama's estimator).
+ *   src, dst  count points each, read only.
+ *   count     number of point pairs.
+ * Returns a new AffineMatrix (release with freeMemory) with dst ~ A * src + t.
+ * Reflections are excluded: for a mirror-image pair of shapes the result is
+ * the best proper transform (with equal spreads it is all zeros). The one
+ * exception is a collinear set (two points, for instance), whose rank-1
+ * covariance can yield a reflected linear part.
+ * count 0 or a NULL src or dst gives a record of six zeros, still to be
+ * released. All source points equal: scale 1 and the pure translation. All
+ * destination points equal: zero linear part, translation to that point.
+ * Returns NULL only when the heap refuses the record. */
+VORABASE_API AffineMatrix* findSimilarityTransform(const Point2f* src, const Point2f* dst,
+                                                   uint32_t count);
+
+/* Maps one point: result->x = (a00 * x + a01 * y) + tx, then
+ * result->y = (a10 * x + a11 * y) + ty, in single precision.
+ *   matrix  read only.  point  read.  result  written (x first, then y).
+ * point and result may be the same record; result->y is then formed from the
+ * already stored result->x. A NULL pointer writes nothing. */
+VORABASE_API void pointTransformAffine(const AffineMatrix* matrix, const Point2f* point,
+                                       Point2f* result);
+
+/* Resamples one byte plane through matrix (window -> source) with bilinear
+ * 16.16 fixed-point sampling.
+ *   matrix     read only.
+ *   src        srcWidth x srcHeight bytes, read only.
+ *   dst        dstWidth x dstHeight bytes, caller buffer, every byte written;
+ *              must not overlap src.
+ * Each coefficient v is converted once to fix(v) = (int32)(v * 65536.0f),
+ * truncated; a product out of the int32 range or NaN gives -2147483648.
+ * Positions step by these integers (32-bit, wrapping), so a truncated
+ * coefficient's error accumulates along rows and columns. For a position
+ * (X, Y): ix = X / 65536, iy = Y / 65536 truncating toward zero, weights
+ * wx = (X - ix * 65536) / 256 and wy likewise, also truncating.
+ *   ix < 0 or iy < 0                         -> 0
+ *   ix <= srcWidth - 2 and iy <= srcHeight - 2 -> interpolated:
+ *     top = s[p] * (256 - wx) + s[p+1] * wx, bottom likewise one row down,
+ *     value = (top * (256 - wy) + bottom * wy) / 65536 (truncating); the low
+ *     8 bits are stored. A coordinate in (-1, 0) has integer part 0 and a
+ *     negative weight: the samples are extrapolated and the byte wraps
+ *     (samples 0, 200 at x = -0.5 give -100, stored as 156).
+ *   ix <= srcWidth - 1 and iy <= srcHeight - 1 -> the sample at (ix, iy)
+ *   otherwise                                -> 0
+ * dstWidth or dstHeight <= 0 writes nothing; srcWidth or srcHeight <= 0 makes
+ * every pixel 0. Every sample read lies inside the source. */
+VORABASE_API void imageTransformAffine(const AffineMatrix* matrix, const uint8_t* src,
+                                       int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
+                                       int32_t dstWidth, int32_t dstHeight);
+
+/* Aligns byte planes to a landmark template.
+ *   src             planes planes of srcWidth x srcHeight bytes, read only.
+ *   planes          number of planes; <= 0 warps nothing.
+ *   srcWidth, srcHeight  source plane size.
+ *   landmarks       detected points in source coordinates, read only.
+ *   count           number of points in landmarks and template_shape;
+ *                   1 selects the identity (no shape is read);
+ *                   SHAPE_MODE_TWO_POINTS reads two points of each and
+ *                   estimates scale and translation only (no rotation);
+ *                   any other value is read as an unsigned point count.
+ *   dst             planes planes of dstWidth x dstHeight bytes, caller
+ *                   buffer, each plane written as by imageTransformAffine.
+ *   dstWidth, dstHeight  window size.
+ *   template_shape  where each landmark is to appear, window coordinates.
+ *   corners         may be NULL; else receives the window corners (0, 0),
+ *                   (W, 0), (W, H), (0, H) mapped into the source, W and H
+ *                   the window size as floats (outer corners, not the
+ *                   centres of the last pixels).
+ * Returns the new matrix (window -> source; release with freeMemory). count
+ * 0, or a NULL landmarks or template_shape (with any count but 1), gives the
+ * zero matrix: every pixel samples source (0, 0) and the corners are all
+ * (0, 0). A NULL src or dst warps nothing; the matrix and corners are still
+ * produced. If the heap refuses the matrix, returns NULL and writes neither
+ * dst nor corners. */
+VORABASE_API AffineMatrix* imageNormByShape(const uint8_t* src, int32_t planes,
+                                            int32_t srcWidth, int32_t srcHeight,
+                                            const Point2f* landmarks, int32_t count,
+                                            uint8_t* dst, int32_t dstWidth,
+                                            int32_t dstHeight, const Point2f* template_shape,
+                                            CornerQuad* corners);
+
+/* imageNormByShape for one interleaved image of three bytes per pixel
+ * (src: 3 x srcWidth x srcHeight bytes; dst: 3 x dstWidth x dstHeight bytes).
+ * Each channel is sampled as by imageTransformAffine, except that a position
+ * whose integer part lies on the last source column or row gives 0 (no
+ * nearest-sample case). */
+VORABASE_API AffineMatrix* imageNormByShapeRGB(const uint8_t* src, int32_t srcWidth,
+                                               int32_t srcHeight, const Point2f* landmarks,
+                                               int32_t count, uint8_t* dst, int32_t dstWidth,
+                                               int32_t dstHeight,
+                                               const Point2f* template_shape,
+                                               CornerQuad* corners);
+
+/* imageNormByShape for float planes (src: planes x srcWidth x srcHeight
+ * floats; dst: planes x dstWidth x dstHeight floats). Positions and weights
+ * are those of imageTransformAffine; the blend is in single precision,
+ * top = wx * s[p+1] + (256 - wx) * s[p], bottom likewise, value =
+ * (top * (256 - wy) + bottom * wy) * (1/256) * (1/256), not clamped. A
+ * position whose integer part lies on the last source column or row gives
+ * 0.0 (no nearest-sample case). */
+VORABASE_API AffineMatrix* imageNormByShapeFloat(const float* src, int32_t planes,
+                                                 int32_t srcWidth, int32_t srcHeight,
+                                                 const Point2f* landmarks, int32_t count,
+                                                 float* dst, int32_t dstWidth,
+                                                 int32_t dstHeight,
+                                                 const Point2f* template_shape,
+                                                 CornerQuad* corners);
+
+/* Cuts the rectangle (x, y, width, height) of the source into a
+ * dstWidth x dstHeight window. The transform is the similarity that maps the
+ * window corners onto the rectangle corners: one uniform scale
+ * (width * W + height * H) / (W^2 + H^2), no rotation, the window centre on
+ * the rectangle centre; a rectangle of another aspect ratio is not
+ * stretched. Pixels are sampled as by imageTransformAffine.
+ *   src     planes byte planes of srcWidth x srcHeight, read only.
+ *   planes  number of planes.
+ * Returns a new buffer (release with freeMemory) of max(planes, 3) planes of
+ * dstWidth x dstHeight bytes, planes of them written: for three planes or
+ * fewer always 3 x dstWidth x dstHeight bytes, the bytes past the written
+ * planes left unspecified. Returns NULL when dstWidth or dstHeight is
+ * negative, when the buffer would hold 2^31 bytes or more, when src is NULL
+ * with planes > 0, or when the heap refuses. */
+VORABASE_API uint8_t* cropImageFrom(const uint8_t* src, int32_t planes, int32_t srcWidth,
+                                    int32_t srcHeight, float x, float y, float width,
+                                    float height, int32_t dstWidth, int32_t dstHeight);
+
+/* cropImageFrom for float planes, sampled as by imageNormByShapeFloat.
+ * Returns a new buffer of planes x dstWidth x dstHeight floats, all written
+ * (an empty non-NULL buffer when any of them is 0). Returns NULL when an
+ * extent is negative, when the buffer would hold 2^31 floats or more, when
+ * src is NULL with planes > 0, or when the heap refuses. */
+VORABASE_API float* cropImageFloatFrom(const float* src, int32_t planes, int32_t srcWidth,
+                                       int32_t srcHeight, float x, float y, float width,
+                                       float height, int32_t dstWidth, int32_t dstHeight);
 
 
 

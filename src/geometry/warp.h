@@ -1,0 +1,27 @@
+// Affine resampling with 16.16 fixed-point positions and bilinear weights.
+// The matrix maps destination (column, row) onto the source. Positions are
+// stepped from coefficients converted once, never recomputed from floats, so
+// every warp of the library samples the same positions on every platform.
+#ifndef VORABASE_SRC_GEOMETRY_WARP_H
+#define VORABASE_SRC_GEOMETRY_WARP_H
+
+#include <stdint.h>
+
+#include "vorabase.h"
+
+namespace vb {
+
+// One interleaved image of three bytes per pixel; no nearest-sample case:
+// an integer part on the last source column or row is outside (0, 0, 0).
+void warpAffineRGB(const AffineMatrix* matrix, const uint8_t* src, int32_t srcWidth,
+                   int32_t srcHeight, uint8_t* dst, int32_t dstWidth, int32_t dstHeight);
+
+// planes float planes, each pass restarting at row 0; outside is 0.0 and
+// there is no nearest-sample case. Note the plane count after src.
+void warpAffineFloat(const AffineMatrix* matrix, const float* src, int32_t planes,
+                     int32_t srcWidth, int32_t srcHeight, float* dst, int32_t dstWidth,
+                     int32_t dstHeight);
+
+}  // namespace vb
+
+#endif  // VORABASE_SRC_GEOMETRY_WARP_H
