@@ -182,9 +182,8 @@ VORABASE_API void activate_prelu(int32_t* values, int32_t channels, int32_t per_
 
 /* Scaled hyperbolic tangent: with S = float(scale), x becomes
  * trunc(S * tanh(float(x) / S)), the quotient a float division. Results lie
- * between -|scale| and |scale| (scale = -2^31 can give 2^31, which becomes
- * -2147483648). tanh is the library's own correctly rounded single-precision
- * tangent, so results are the same on every platform.
+ * between -|scale| and |scale|. tanh is the library's own correctly rounded
+ * single-precision tangent, so results are the same on every platform.
  * scale == 0 sets every value to 0. */
 VORABASE_API void activate_tanh(int32_t* values, int32_t count, int32_t scale);
 

@@ -86,11 +86,12 @@ std::vector<float> sample_floats() {
       xs.push_back(-from_bits(b + uint32_t(d)));
     }
   };
-  // atanh(2^-k): the tangent crosses 2^-k there.
-  for (int k = 1; k <= 13; ++k) {
-    const double y = ldexp(1.0, -k);
-    around(static_cast<float>(0.5 * log((1 + y) / (1 - y))), 3000);
-  }
+  // atanh(2^-k) for k = 1 to 13: the tangent crosses 2^-k there. Written
+  // out, so the sample does not depend on a platform's log.
+  for (float c : {0x1.193ea8p-1f, 0x1.058afp-2f, 0x1.015892p-3f, 0x1.005588p-4f,
+                  0x1.001558p-5f, 0x1.000556p-6f, 0x1.000156p-7f, 0x1.000056p-8f,
+                  0x1.000016p-9f, 0x1.000006p-10f, 0x1.000002p-11f, 0x1p-12f, 0x1p-13f})
+    around(c, 3000);
   around(2.44140625e-04f, 3000);
   around(9.5f, 3000);
   around(9.0109133f, 3000);  // atanh(1 - 2^-25)
