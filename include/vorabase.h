@@ -330,7 +330,95 @@ VORABASE_API float v2_softmax(const int32_t* scores, int32_t scale);
 VORABASE_API float fv2_softmax(float score0, float score1);
 
 
-/* @@LAYERS_B@@ */
+/* ---- Activations ---------------------------------------------------------
+ * In place over an array of int32 values; nothing is allocated or returned.
+ * A count (or channels, or per_channel) of zero or less changes nothing.
+ * Float steps are single precision, evaluated in the order written; float(x)
+ * rounds to nearest even; trunc() truncates toward zero, and NaN or a value
+ * outside [-2^31, 2^31) becomes -2147483648. */
+
+/* values[i] < 0 becomes 0. */
+VORABASE_API void activate_relu(int32_t* values, int32_t count);
+
+/* Parametric rectifier over channels consecutive groups of per_channel values
+ * (a planar map with per_channel = height * width).
+ *   slopes  channels floats, read only.
+ * A negative x of group c becomes trunc(float(x) * slopes[c]): -3 with slope
+ * 0.25 gives 0; a negative slope makes negative values positive. Values >= 0
+ * stay. channels * per_channel may exceed 2^31 - 1 (offsets are 64-bit). */
+VORABASE_API void activate_prelu(int32_t* values, int32_t channels, int32_t per_channel,
+                                 const float* slopes);
+
+/* Scaled hyperbolic tangent: with S = float(scale), x becomes
+ * trunc(S * tanh(float(x) / S)), the quotient a float division. Results lie
+ * between -|scale| and |scale|. tanh is the library's own correctly rounded
+ * single-precision tangent, so results are the same on every platform.
+ * scale == 0 sets every value to 0. */
+VORABASE_API void activate_tanh(int32_t* values, int32_t count, int32_t scale);
+
+/* Scaled logistic built on the same tangent: x becomes
+ * trunc(((tanh(float(x) / S) + 1) * 0.5) * S), in exactly this order; this is
+ * S times the logistic of 2x / S. For scale > 0 results lie in [0, scale] and
+ * 0 maps to scale / 2. scale == 0 sets every value to 0. */
+VORABASE_API void activate_sigmoid(int32_t* values, int32_t count, int32_t scale);
+
+/* values[i] < threshold (signed) becomes replacement; values equal to the
+ * threshold stay. */
+VORABASE_API void activate_threshold(int32_t* values, int32_t count, int32_t threshold,
+                                     int32_t replacement);
+
+/* ---- Pooling ---------------------------------------------------------------
+ * The window functions pool one height x width plane (row-major), without
+ * padding, into a caller buffer of outHeight x outWidth elements:
+ *   outHeight = (height - kernelHeight) / strideY + 1,
+ *   outWidth  = (width - kernelWidth) / strideX + 1.
+ * Output (i, j) covers the kernelHeight rows from i * strideY and the
+ * kernelWidth columns from j * strideX; outputs are written row-major. The
+ * input is read only; nothing is allocated. Pool a map of C planes with one
+ * call per plane.
+ * The caller keeps strideY, strideX >= 1 and kernelHeight <= height,
+ * kernelWidth <= width. Outside those limits this library writes nothing: a
+ * stride below 1, or a kernel extent larger than the plane's, gives no window
+ * (the size formula above would give 1 for height 2, kernel 3, stride 2, a
+ * window reaching past the plane). An empty kernel (an extent <= 0) reads
+ * nothing: pooling_max writes -1000000000, pooling_sum and the averages write
+ * 0 to every output. Sizes and offsets are computed in 64 bits. */
+
+/* Window maximum, starting from -1000000000: a window whose values are all
+ * -1000000000 or less yields -1000000000. */
+VORABASE_API void pooling_max(const int32_t* input, int32_t height, int32_t width,
+                              int32_t* output, int32_t kernelHeight, int32_t kernelWidth,
+                              int32_t strideY, int32_t strideX);
+
+/* Window sum, wrapping modulo 2^32. */
+VORABASE_API void pooling_sum(const int32_t* input, int32_t height, int32_t width,
+                              int32_t* output, int32_t kernelHeight, int32_t kernelWidth,
+                              int32_t strideY, int32_t strideX);
+
+/* Wrapping window sum / (kernelHeight * kernelWidth), truncating toward zero
+ * (-1, -2 gives -1). No rounding term. */
+VORABASE_API void pooling_avg(const int32_t* input, int32_t height, int32_t width,
+                              int32_t* output, int32_t kernelHeight, int32_t kernelWidth,
+                              int32_t strideY, int32_t strideX);
+
+/* Mean of 8-bit samples, truncated (the floor of the mean): an int32 from 0
+ * to 255. The sum is exact for any window size. */
+VORABASE_API void pooling_avg_byte(const uint8_t* input, int32_t height, int32_t width,
+                                   int32_t* output, int32_t kernelHeight, int32_t kernelWidth,
+                                   int32_t strideY, int32_t strideX);
+
+/* pooling_avg_byte writing each mean as one byte. */
+VORABASE_API void pooling_avg_byte_byte(const uint8_t* input, int32_t height, int32_t width,
+                                        uint8_t* output, int32_t kernelHeight,
+                                        int32_t kernelWidth, int32_t strideY, int32_t strideX);
+
+/* Maximum across groups, in place: with size = count / groups (truncating),
+ * values[i] becomes the maximum of values[i + g * size] over g = 0 to
+ * groups - 1, for i < size. Over a planar map whose groups are blocks of
+ * whole planes this is a maximum across groups of channels. Only the first
+ * block changes; the values after the last whole block take no part.
+ * groups <= 1 (zero included) or size <= 0 changes nothing. */
+VORABASE_API void fmpooling_max(int32_t* values, int32_t count, int32_t groups);
 
 
 

@@ -1,0 +1,87 @@
+// Element-wise activations, in place over int32 arrays.
+//
+// The float formulas are evaluated in single precision in exactly the order
+// written (compiled without contraction), and float -> int32 goes through
+// f32_to_i32: truncation toward zero, INT32_MIN for NaN and out of range.
+#include <stdint.h>
+
+#include "frame/arith.h"
+#include "layers/tanh.h"
+#include "vorabase.h"
+
+namespace vb {
+
+namespace {
+
+// trunc(S * tanh(float(x) / S)). The quotient is a float division; no
+// factor enters the argument of the tangent.
+inline int32_t scaled_tanh(int32_t x, float S) {
+  const float t = tanh_f32(static_cast<float>(x) / S);
+  return f32_to_i32(S * t);
+}
+
+// trunc(((tanh(float(x) / S) + 1) * 0.5) * S): the logistic of 2x / S. The
+// order tangent, +1, *0.5, *S must not change; each step rounds to float.
+inline int32_t scaled_logistic(int32_t x, float S) {
+  const float t = tanh_f32(static_cast<float>(x) / S);
+  const float u = t + 1.0f;
+  const float h = u * 0.5f;
+  return f32_to_i32(h * S);
+}
+
+}  // namespace
+
+}  // namespace vb
+
+extern "C" {
+
+VORABASE_API void activate_relu(int32_t* values, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (values[i] < 0) values[i] = 0;
+  }
+}
+
+VORABASE_API void activate_prelu(int32_t* values, int32_t channels, int32_t per_channel,
+                                 const float* slopes) {
+  if (channels <= 0 || per_channel <= 0) return;
+  for (int32_t c = 0; c < channels; ++c) {
+    const float slope = slopes[c];
+    // 64-bit offset: channels * per_channel may pass 2^31 in int32.
+    int32_t* group = values + int64_t{c} * per_channel;
+    for (int32_t i = 0; i < per_channel; ++i) {
+      // Truncation toward zero: -3 * 0.25 gives 0.
+      if (group[i] < 0) group[i] = vb::f32_to_i32(static_cast<float>(group[i]) * slope);
+    }
+  }
+}
+
+VORABASE_API void activate_tanh(int32_t* values, int32_t count, int32_t scale) {
+  if (count <= 0) return;
+  if (scale == 0) {
+    // S * tanh(x / 0) is 0 for every x but 0, where 0 / 0 is NaN; the whole
+    // array becomes 0 instead of dividing by zero.
+    for (int32_t i = 0; i < count; ++i) values[i] = 0;
+    return;
+  }
+  const float S = static_cast<float>(scale);
+  for (int32_t i = 0; i < count; ++i) values[i] = vb::scaled_tanh(values[i], S);
+}
+
+VORABASE_API void activate_sigmoid(int32_t* values, int32_t count, int32_t scale) {
+  if (count <= 0) return;
+  if (scale == 0) {
+    for (int32_t i = 0; i < count; ++i) values[i] = 0;
+    return;
+  }
+  const float S = static_cast<float>(scale);
+  for (int32_t i = 0; i < count; ++i) values[i] = vb::scaled_logistic(values[i], S);
+}
+
+VORABASE_API void activate_threshold(int32_t* values, int32_t count, int32_t threshold,
+                                     int32_t replacement) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (values[i] < threshold) values[i] = replacement;
+  }
+}
+
+}  // extern "C"
