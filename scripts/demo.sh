@@ -6,4 +6,4 @@ cd "$root"
 scripts/setup.sh
 cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DVORABASE_BUILD_TESTS=OFF >/dev/null
 cmake --build build/demo -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-build/demo/bin/vorabase_demo examples/data "$@"
+build/demo/bin/vorabase_demo examples/data build/demo/aligned.png "$@"

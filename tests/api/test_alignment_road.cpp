@@ -64,6 +64,26 @@ TEST(AlignmentRoad, LandmarksToAlignedWindow) {
   imageTransformAffine(m, src.data(), sw, sh, again.data(), W, H);
   EXPECT_EQ(0, memcmp(again.data(), window.data(), again.size()));
 
+  // Step 7: the window is the input of the byte convolution, whose map feeds
+  // the following layers. A 3 x 3 mean over all three planes (unsigned
+  // samples) reads back the planes' average inside the square.
+  std::vector<int16_t> ones(3 * 9, 1);
+  const int32_t bias = 0;
+  net_shape s = {-1, -1, -1};
+  int32_t* map = net_layer_convolution_byte(window.data(), planes, H, W, 1, ones.data(), 3, 3,
+                                            &bias, 1, 1, 1, 1, &s, 27, 0);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(s.channels, 1);
+  EXPECT_EQ(s.height, H);
+  EXPECT_EQ(s.width, W);
+  EXPECT_EQ(map[16 * W + 16], (9 * (200 + 220 + 240) + 13) / 27);
+  EXPECT_EQ(map[W + 1], 10);
+  int32_t pooled[16 * 16];
+  pooling_max(map, s.height, s.width, pooled, 2, 2, 2, 2);
+  activate_threshold(pooled, 16 * 16, 100, 0);
+  EXPECT_EQ(pooled[8 * 16 + 8], 220);
+  EXPECT_EQ(pooled[0], 0);
+  freeMemory(map);
   freeMemory(m);
 }
 
