@@ -15,32 +15,12 @@ namespace vb {
 
 namespace {
 
+using conv_detail::conv_plane_fixed;
+using conv_detail::conv_plane_window;
+using conv_detail::plane_size;
 using conv_detail::plane_walk;
 using conv_detail::window_sum_fixed;
 using conv_detail::window_sum_generic;
-
-inline ptrdiff_t plane_size(int32_t Hp, int32_t Wp) { return static_cast<ptrdiff_t>(Hp) * Wp; }
-
-// The 1 x 1 and 2 x 2 plane loops, unrolled: one and four products per
-// channel, inlined into the walk.
-template <int KH, int KW>
-void conv_plane_fixed_i32(const int32_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
-                          const int16_t* w, int32_t /*kh*/, int32_t /*kw*/, int32_t bias,
-                          int32_t sx, int32_t sy, int32_t divisor) {
-  const ptrdiff_t plane = plane_size(Hp, Wp);
-  plane_walk(work, Hp, Wp, out, KH, KW, bias, sx, sy, divisor,
-             [=](const int32_t* win) { return window_sum_fixed<KH, KW>(win, C, plane, Wp, w); });
-}
-
-// Plane walk over a window routine of one fixed size (Fn is a compile-time
-// constant, so the call is inlined).
-template <WindowFnI32 Fn, int K>
-void conv_plane_window_i32(const int32_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
-                           const int16_t* w, int32_t /*kh*/, int32_t /*kw*/, int32_t bias,
-                           int32_t sx, int32_t sy, int32_t divisor) {
-  plane_walk(work, Hp, Wp, out, K, K, bias, sx, sy, divisor,
-             [=](const int32_t* win) { return Fn(win, C, Hp, Wp, w, K, K); });
-}
 
 }  // namespace
 
@@ -69,19 +49,15 @@ void conv_plane_generic_i32(const int32_t* work, int32_t C, int32_t Hp, int32_t 
 }
 
 const RoutineEntry<PlaneFnI32> kConvPlanesI32[kConvPlanesI32Count] = {
-    {1, 1, conv_plane_fixed_i32<1, 1>, "conv_plane_i32 1x1 unrolled"},
-    {2, 2, conv_plane_fixed_i32<2, 2>, "conv_plane_i32 2x2 unrolled"},
-    {3, 3, conv_plane_window_i32<dot_window_i32_3x3, 3>, "conv_plane_i32 dot_window_i32_3x3"},
-    {4, 4, conv_plane_window_i32<dot_window_i32_4x4, 4>, "conv_plane_i32 dot_window_i32_4x4"},
-    {5, 5, conv_plane_window_i32<dot_window_i32_5x5, 5>, "conv_plane_i32 dot_window_i32_5x5"},
+    {1, 1, conv_plane_fixed<int32_t, 1, 1>, "conv_plane_i32 1x1 unrolled"},
+    {2, 2, conv_plane_fixed<int32_t, 2, 2>, "conv_plane_i32 2x2 unrolled"},
+    {3, 3, conv_plane_window<int32_t, dot_window_i32_3x3, 3>, "conv_plane_i32 dot_window_i32_3x3"},
+    {4, 4, conv_plane_window<int32_t, dot_window_i32_4x4, 4>, "conv_plane_i32 dot_window_i32_4x4"},
+    {5, 5, conv_plane_window<int32_t, dot_window_i32_5x5, 5>, "conv_plane_i32 dot_window_i32_5x5"},
 };
 
 PlaneFnI32 select_conv_plane_i32(int32_t kh, int32_t kw) {
-  PlaneFnI32 fn = conv_plane_generic_i32;
-  for (const auto& e : kConvPlanesI32) {
-    if (e.kh == kh && e.kw == kw) fn = e.fn;
-  }
-  return fn;
+  return select_routine(kConvPlanesI32, PlaneFnI32{conv_plane_generic_i32}, kh, kw);
 }
 
 void conv_plane_i32(const int32_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
@@ -99,22 +75,13 @@ int32_t* convolution_i32(const int32_t* input, int32_t C, int32_t H, int32_t W, 
 
   // One zero-bordered copy per call, shared by all K planes; without padding
   // the caller's map is read in place.
-  int32_t* padded = nullptr;
-  const int32_t* work = input;
-  if (px > 0 || py > 0) {
-    padded = copy_window_i32(input, C, W, H, -px, -py, g.Wp, g.Hp);
-    if (padded == nullptr) return nullptr;
-    work = padded;
-  }
-  int32_t* out = alloc_array<int32_t>(g.out_count);
+  const int32_t* work;
+  int32_t* padded;
+  if (!working_map_i32(input, C, H, W, px, py, g, &work, &padded)) return nullptr;
+  int32_t* out = alloc_output(g, K, shape);
   if (out == nullptr) {
     release(padded);
     return nullptr;
-  }
-  if (shape != nullptr) {
-    shape->channels = K;
-    shape->height = g.outH;
-    shape->width = g.outW;
   }
 
   const PlaneFnI32 plane =

@@ -27,6 +27,15 @@ struct RoutineEntry {
   const char* name;
 };
 
+// The generic routine unless the table has a row for (kh, kw).
+template <typename Fn, size_t N>
+Fn select_routine(const RoutineEntry<Fn> (&table)[N], Fn generic, int32_t kh, int32_t kw) {
+  for (const RoutineEntry<Fn>& e : table) {
+    if (e.kh == kh && e.kw == kw) return e.fn;
+  }
+  return generic;
+}
+
 constexpr size_t kConvPlanesI32Count = 5;
 extern const RoutineEntry<PlaneFnI32> kConvPlanesI32[kConvPlanesI32Count];
 constexpr size_t kConvlocalWindowsI32Count = 4;

@@ -16,41 +16,12 @@ namespace vb {
 
 namespace {
 
+using conv_detail::conv_plane_fixed;
+using conv_detail::conv_plane_window;
+using conv_detail::plane_size;
 using conv_detail::plane_walk;
 using conv_detail::window_sum_fixed;
 using conv_detail::window_sum_generic;
-
-inline ptrdiff_t plane_size(int32_t Hp, int32_t Wp) { return static_cast<ptrdiff_t>(Hp) * Wp; }
-
-// The unsigned 2 x 2 plane loop, unrolled: four products per channel.
-void conv_plane_u8_2x2(const uint8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
-                       const int16_t* w, int32_t /*kh*/, int32_t /*kw*/, int32_t bias, int32_t sx,
-                       int32_t sy, int32_t divisor) {
-  const ptrdiff_t plane = plane_size(Hp, Wp);
-  plane_walk(work, Hp, Wp, out, 2, 2, bias, sx, sy, divisor,
-             [=](const uint8_t* win) { return window_sum_fixed<2, 2>(win, C, plane, Wp, w); });
-}
-
-// Plane walk over a window routine of one fixed size (Fn is a compile-time
-// constant, so the call is inlined).
-template <typename T,
-          int32_t (*Fn)(const T*, int32_t, int32_t, int32_t, const int16_t*, int32_t, int32_t),
-          int K>
-void conv_plane_window(const T* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
-                       const int16_t* w, int32_t /*kh*/, int32_t /*kw*/, int32_t bias, int32_t sx,
-                       int32_t sy, int32_t divisor) {
-  plane_walk(work, Hp, Wp, out, K, K, bias, sx, sy, divisor,
-             [=](const T* win) { return Fn(win, C, Hp, Wp, w, K, K); });
-}
-
-template <typename Fn>
-Fn select_plane(const RoutineEntry<Fn>* table, size_t n, Fn generic, int32_t kh, int32_t kw) {
-  Fn fn = generic;
-  for (size_t i = 0; i < n; ++i) {
-    if (table[i].kh == kh && table[i].kw == kw) fn = table[i].fn;
-  }
-  return fn;
-}
 
 }  // namespace
 
@@ -92,7 +63,7 @@ void conv_plane_generic_s8(const int8_t* work, int32_t C, int32_t Hp, int32_t Wp
 }
 
 const RoutineEntry<PlaneFnU8> kConvPlanesU8[kConvPlanesU8Count] = {
-    {2, 2, conv_plane_u8_2x2, "conv_plane_u8 2x2 unrolled"},
+    {2, 2, conv_plane_fixed<uint8_t, 2, 2>, "conv_plane_u8 2x2 unrolled"},
     {3, 3, conv_plane_window<uint8_t, dot_window_u8_3x3, 3>, "conv_plane_u8 dot_window_u8_3x3"},
     {4, 4, conv_plane_window<uint8_t, dot_window_u8_4x4, 4>, "conv_plane_u8 dot_window_u8_4x4"},
     {5, 5, conv_plane_window<uint8_t, dot_window_u8_5x5, 5>, "conv_plane_u8 dot_window_u8_5x5"},
@@ -105,11 +76,11 @@ const RoutineEntry<PlaneFnS8> kConvPlanesS8[kConvPlanesS8Count] = {
 };
 
 PlaneFnU8 select_conv_plane_u8(int32_t kh, int32_t kw) {
-  return select_plane(kConvPlanesU8, kConvPlanesU8Count, PlaneFnU8{conv_plane_generic_u8}, kh, kw);
+  return select_routine(kConvPlanesU8, PlaneFnU8{conv_plane_generic_u8}, kh, kw);
 }
 
 PlaneFnS8 select_conv_plane_s8(int32_t kh, int32_t kw) {
-  return select_plane(kConvPlanesS8, kConvPlanesS8Count, PlaneFnS8{conv_plane_generic_s8}, kh, kw);
+  return select_routine(kConvPlanesS8, PlaneFnS8{conv_plane_generic_s8}, kh, kw);
 }
 
 void conv_plane_u8(const uint8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
@@ -147,15 +118,10 @@ int32_t* convolution_u8(const uint8_t* input, int32_t C, int32_t H, int32_t W, i
     if (own == nullptr) return nullptr;
     if (g.work_count > 0) memcpy(own, input, static_cast<size_t>(g.work_count));
   }
-  int32_t* out = alloc_array<int32_t>(g.out_count);
+  int32_t* out = alloc_output(g, K, shape);
   if (out == nullptr) {
     release(own);
     return nullptr;
-  }
-  if (shape != nullptr) {
-    shape->channels = K;
-    shape->height = g.outH;
-    shape->width = g.outW;
   }
 
   const int64_t filter = int64_t{C} * kh * kw;

@@ -21,11 +21,7 @@ const RoutineEntry<WindowFnI32> kConvlocalWindowsI32[kConvlocalWindowsI32Count] 
 };
 
 WindowFnI32 select_convlocal_window_i32(int32_t kh, int32_t kw) {
-  WindowFnI32 fn = dot_window_i32;
-  for (const auto& e : kConvlocalWindowsI32) {
-    if (e.kh == kh && e.kw == kw) fn = e.fn;
-  }
-  return fn;
+  return select_routine(kConvlocalWindowsI32, WindowFnI32{dot_window_i32}, kh, kw);
 }
 
 int32_t* convlocal_i32(const int32_t* input, int32_t C, int32_t H, int32_t W, int32_t K,
@@ -37,22 +33,13 @@ int32_t* convlocal_i32(const int32_t* input, int32_t C, int32_t H, int32_t W, in
   // The weight array holds one C x kh x kw filter per output value.
   if (checked_count({g.out_count, C, kh, kw}) < 0) return nullptr;
 
-  int32_t* padded = nullptr;
-  const int32_t* work = input;
-  if (px > 0 || py > 0) {
-    padded = copy_window_i32(input, C, W, H, -px, -py, g.Wp, g.Hp);
-    if (padded == nullptr) return nullptr;
-    work = padded;
-  }
-  int32_t* out = alloc_array<int32_t>(g.out_count);
+  const int32_t* work;
+  int32_t* padded;
+  if (!working_map_i32(input, C, H, W, px, py, g, &work, &padded)) return nullptr;
+  int32_t* out = alloc_output(g, K, shape);
   if (out == nullptr) {
     release(padded);
     return nullptr;
-  }
-  if (shape != nullptr) {
-    shape->channels = K;
-    shape->height = g.outH;
-    shape->width = g.outW;
   }
 
   // Chosen once per call, not per output value.

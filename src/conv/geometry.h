@@ -5,6 +5,9 @@
 #include <stdint.h>
 
 #include "frame/arith.h"
+#include "frame/memory.h"
+#include "frame/padding.h"
+#include "vorabase.h"
 
 namespace vb {
 
@@ -46,6 +49,32 @@ inline bool conv_geometry(int32_t C, int32_t H, int32_t W, int32_t K, int32_t kh
   g->work_count = work;
   g->out_count = out;
   return true;
+}
+
+// The working map of a 32-bit layer: a private zero-bordered copy when
+// px > 0 or py > 0 (stored in *own, released by the caller), otherwise the
+// input itself (*own null). False only when the copy cannot be made.
+inline bool working_map_i32(const int32_t* input, int32_t C, int32_t H, int32_t W, int32_t px,
+                            int32_t py, const ConvGeometry& g, const int32_t** work,
+                            int32_t** own) {
+  *own = nullptr;
+  *work = input;
+  if (px <= 0 && py <= 0) return true;
+  *own = copy_window_i32(input, C, W, H, -px, -py, g.Wp, g.Hp);
+  *work = *own;
+  return *own != nullptr;
+}
+
+// The K x outH x outW output; the shape record, when given, is filled once
+// the output exists and before any value is computed.
+inline int32_t* alloc_output(const ConvGeometry& g, int32_t K, net_shape* shape) {
+  int32_t* out = alloc_array<int32_t>(g.out_count);
+  if (out != nullptr && shape != nullptr) {
+    shape->channels = K;
+    shape->height = g.outH;
+    shape->width = g.outW;
+  }
+  return out;
 }
 
 }  // namespace vb
