@@ -5,7 +5,10 @@
 #             undefined behaviour aborts the test
 #   windows   the Windows x64 DLL and the same tests, cross-built with
 #             mingw-w64 and run under wine
-# Usage: scripts/test.sh [release|sanitize|windows ...]   (default: all three)
+#   v3        Linux built for x86-64-v3 (AVX2, FMA): the golden results must
+#             not depend on the target the compiler was allowed to use; run
+#             only where the CPU has AVX2 and FMA
+# Usage: scripts/test.sh [release|sanitize|windows|v3 ...]   (default: all four)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +17,7 @@ scripts/setup.sh --tests
 
 jobs=$(nproc 2>/dev/null || echo 2)
 configs=("$@")
-[ "${#configs[@]}" -eq 0 ] && configs=(release sanitize windows)
+[ "${#configs[@]}" -eq 0 ] && configs=(release sanitize windows v3)
 build_root=${VORABASE_BUILD_ROOT:-$root/build}
 
 run_release() {
@@ -29,6 +32,17 @@ run_sanitize() {
   cmake --build "$build_root/sanitize" -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$build_root/sanitize" -j "$jobs" --output-on-failure
+}
+
+run_v3() {
+  if ! grep -qw avx2 /proc/cpuinfo || ! grep -qw fma /proc/cpuinfo; then
+    echo "skipped: this CPU lacks AVX2 or FMA"
+    return 0
+  fi
+  cmake -S . -B "$build_root/v3" -DCMAKE_BUILD_TYPE=Release -DVORABASE_WERROR=ON \
+    -DVORABASE_BUILD_EXAMPLES=OFF -DCMAKE_C_FLAGS=-march=x86-64-v3 -DCMAKE_CXX_FLAGS=-march=x86-64-v3
+  cmake --build "$build_root/v3" -j "$jobs"
+  ctest --test-dir "$build_root/v3" -j "$jobs" --output-on-failure
 }
 
 run_windows() {
