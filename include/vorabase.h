@@ -133,9 +133,9 @@ VORABASE_API void freeMemory(void* p);
  *   "Invalid Padding: height=%d, width=%d, padY1=%d, padY2=%d, padX1=%d, padX2=%d\n"
  * with the input height and width and the four pads, flushes it, and returns
  * NULL with the shape unchanged.
- * Returns NULL without printing, shape unchanged, when C < 0, when
- * C x H' x W' is 2^31 or more (H' and W' are computed without wrapping), or
- * when the heap refuses the buffer. */
+ * Returns NULL without printing, shape unchanged, when C < 0, when H' or
+ * W' or C x H' x W' is 2^31 or more (H' and W' are computed without
+ * wrapping; this holds for C = 0 too), or when the heap refuses the buffer. */
 VORABASE_API int32_t* net_layer_padding(const int32_t* map, net_shape* shape,
                                         int32_t padY1, int32_t padY2,
                                         int32_t padX1, int32_t padX2);

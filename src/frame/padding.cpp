@@ -62,7 +62,9 @@ T* pad_layer(const T* map, net_shape* shape, int32_t padY1, int32_t padY2, int32
     fflush(stdout);
     return nullptr;
   }
-  if (checked_count({C, Hn, Wn}) < 0) return nullptr;
+  // Refused as well when an extent alone does not fit in 32 bits: with no
+  // planes the element count is 0, but the shape could not hold the size.
+  if (Hn > INT32_MAX || Wn > INT32_MAX || checked_count({C, Hn, Wn}) < 0) return nullptr;
   T* out = copy_window(map, C, W, H, -padX1, -padY1, static_cast<int32_t>(Wn),
                        static_cast<int32_t>(Hn));
   // The shape changes only once the result exists.

@@ -127,17 +127,29 @@ TEST(Padding, OversizedResultIsRefusedSilentlyWithoutWrapping) {
       {{1, 2, 2}, {INT32_MAX, INT32_MAX, 0, 0}},  // a 32-bit sum would wrap to a small height
       {{4, 2, 2}, {1 << 15, 0, 1 << 15, 0}},      // fits each extent, not the product
       {{-1, 2, 2}, {0, 0, 0, 0}},                 // negative channel count
+      // No planes: the count is 0, but the new extent does not fit the shape.
+      {{0, 2, 2}, {INT32_MAX, INT32_MAX, 0, 0}},
+      {{0, INT32_MAX, 2}, {1, 0, 0, 0}},
+      {{0, 2, INT32_MAX}, {0, 0, 0, 1}},
   };
+  std::vector<uint8_t> img(4, 1);
   for (const Case& c : cases) {
-    net_shape s = c.s;
-    testing::internal::CaptureStdout();
-    int32_t* out = net_layer_padding(map.data(), &s, c.p.y1, c.p.y2, c.p.x1, c.p.x2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(out, nullptr);
-    freeMemory(out);
-    EXPECT_EQ(s.channels, c.s.channels);
-    EXPECT_EQ(s.height, c.s.height);
-    EXPECT_EQ(s.width, c.s.width);
+    for (int byte = 0; byte < 2; ++byte) {
+      SCOPED_TRACE(testing::Message() << "C=" << c.s.channels << " H=" << c.s.height << " W="
+                                      << c.s.width << (byte ? " byte" : " word"));
+      net_shape s = c.s;
+      testing::internal::CaptureStdout();
+      void* out = byte ? static_cast<void*>(net_layer_padding_byte(img.data(), &s, c.p.y1, c.p.y2,
+                                                                    c.p.x1, c.p.x2))
+                       : static_cast<void*>(net_layer_padding(map.data(), &s, c.p.y1, c.p.y2,
+                                                               c.p.x1, c.p.x2));
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+      EXPECT_EQ(out, nullptr);
+      freeMemory(out);
+      EXPECT_EQ(s.channels, c.s.channels);
+      EXPECT_EQ(s.height, c.s.height);
+      EXPECT_EQ(s.width, c.s.width);
+    }
   }
   EXPECT_EQ(net_layer_padding(map.data(), nullptr, 0, 0, 0, 0), nullptr);
 }
