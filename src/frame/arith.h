@@ -74,21 +74,23 @@ inline int32_t f64_to_i32(double f) {
 // or more are refused, never wrapped into a short buffer.
 constexpr int64_t kMaxElements = INT64_C(0x7fffffff);
 
-// Product of extents in 64 bits, or -1 when an extent is negative or the
-// product exceeds kMaxElements. A zero extent gives 0 (an empty, valid
-// buffer) whatever the others are. Checked factor by factor so the 64-bit
-// product itself cannot overflow.
+// Product of extents in 64 bits, or -1 when any extent is negative or the
+// product exceeds kMaxElements. Otherwise a zero extent gives 0 (an empty,
+// valid buffer) however large the others are. Checked factor by factor so
+// the 64-bit product itself cannot overflow.
 inline int64_t checked_count(std::initializer_list<int64_t> extents) {
-  bool too_big = false;
-  int64_t n = 1;
+  bool empty = false;
   for (int64_t e : extents) {
     if (e < 0) return -1;
-    if (e == 0) return 0;
-    if (too_big) continue;
-    if (e > kMaxElements || n > kMaxElements / e) too_big = true;
-    else n *= e;
+    if (e == 0) empty = true;
   }
-  return too_big ? -1 : n;
+  if (empty) return 0;
+  int64_t n = 1;
+  for (int64_t e : extents) {
+    if (e > kMaxElements || n > kMaxElements / e) return -1;
+    n *= e;
+  }
+  return n;
 }
 
 }  // namespace vb

@@ -89,6 +89,7 @@ TEST(Arith, CheckedCountRefusesWhatDoesNotFit) {
   EXPECT_EQ(vb::checked_count({INT32_MAX, INT32_MAX, INT32_MAX}), -1);
   EXPECT_EQ(vb::checked_count({-2, -3}), -1);                // two negatives are not a size
   EXPECT_EQ(vb::checked_count({5, -1}), -1);
+  EXPECT_EQ(vb::checked_count({0, -1}), -1);                 // a negative extent wins over an empty one
 }
 
 }  // namespace
