@@ -73,6 +73,13 @@ const EstCase kEstCases[] = {
      {{0, 0}, {100, 0}, {100, 100}, {0, 100}}, {{10, 20}, {210, 20}, {210, 120}, {10, 120}}, 4,
      {1.5f, 0, 0, 1.5f, 35, -5}},
     {"count 0", {{1, 2}}, {{5, 9}}, 0, {0, 0, 0, 0, 0, 0}},
+    // General shapes: the centroid and moment divisions by N, each point's
+    // own var term formed first, the translation from the unscaled rotation
+    // and the sweeps of the decomposition all reach the last bit here.
+    {"three points, general", {{5, -4}, {7, 6}, {-5, -1}}, {{-9, 9}, {-4, -7}, {2, 5}}, 3,
+     {-1.05418718f, 0.435960531f, -0.435960561f, -1.05418706f, -1.35221672f, 3.70197034f}},
+    {"three points, general 2", {{1, 4}, {1, 0}, {2, -4}}, {{-5, 1}, {1, -3}, {5, -1}}, 3,
+     {0.387755275f, -1.22448957f, 1.22448957f, 0.387755275f, -0.18367365f, -2.63265276f}},
 };
 
 TEST(EstimateShapeTransform, ExactResults) {

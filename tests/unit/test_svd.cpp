@@ -30,6 +30,41 @@ const SvdCase kSvdCases[] = {
      {-0.707106769f, 0.707106829f, 0.707106829f, 0.707106769f},
      {0, 2},
      {-0.707106829f, 0.707106769f, 0.707106709f, 0.707106769f}},
+    // General matrices, each needing sweeps. Every one of them changes in
+    // some bit when a step loses its precision or its order: the shift
+    // quotient taken in single, the shift numerator regrouped, a strict
+    // negligibility test in the split search or in the cancellation, the
+    // cancellation dividing instead of multiplying by the reciprocal.
+    {"[[1,2],[3,4]]: smaller value first",
+     {1, 2, 3, 4},
+     {0.914514303f, 0.404553592f, -0.404553592f, 0.914514244f},
+     {0.365966111f, 5.46498585f},
+     {-0.817415535f, 0.576048493f, 0.576048493f, 0.817415535f}},
+    {"shift quotient in double",
+     {-16, -7.5f, 1.7f, -5},
+     {-0.999346256f, 0.0361506268f, -0.0361506417f, -0.999346316f},
+     {17.6811371f, 5.2457037f},
+     {0.900851905f, -0.434126556f, 0.434126496f, 0.900851786f}},
+    {"shift numerator grouping",
+     {5.0f / 3.0f, 2.25f, 9.0f / 7.0f, 5.0f / 3.0f},
+     {0.600877941f, 0.799340785f, -0.799340785f, 0.600877941f},
+     {0.0328529663f, 3.50286174f},
+     {-0.799340785f, 0.600877881f, 0.600877881f, 0.799340785f}},
+    {"split test at the threshold",
+     {0, -1, 4.0f / 3.0f, 1},
+     {0.912240088f, -0.409655869f, 0.409655869f, 0.912240088f},
+     {0.74224925f, 1.79634178f},
+     {0.735882223f, 0.67710954f, -0.67710954f, 0.735882223f}},
+    {"cancellation, w0 at the threshold",
+     {0, 1.2f, 2.38418579e-07f, 0.8f},
+     {-0.554700136f, -0.832050323f, 0.832050323f, -0.554700136f},
+     {2.38418579e-07f, 1.44222057f},
+     {-1, 0, -0.0f, -1}},
+    {"cancellation by the reciprocal",
+     {0, -1, 7.83237439e-08f, -3.5f},
+     {0.961523831f, 0.274721026f, -0.274721146f, 0.961523831f},
+     {7.83237439e-08f, 3.64005494f},
+     {-1, 0, -0.0f, -1}},
 };
 
 TEST(Svd2x2, ExactVectorsSignsAndOrder) {
@@ -81,7 +116,8 @@ TEST(Svd2x2, NonFiniteInputGivesNaNAndStatusZero) {
 // Far below the range of image coordinates the squares underflow and the
 // sweeps stop converging: after 300 passes the routine gives up with status
 // 0, leaving the interrupted, still finite state (w[1] not yet made
-// non-negative).
+// non-negative). The sweeps alternate between two states, so the exact
+// bits also pin the limit to 300 passes: 299 or 301 would stop in the other.
 TEST(Svd2x2, PassLimitReturnsStatusZero) {
   float a[4] = {1e-30f, 1e-33f, 3e-30f, 4e-30f}, w[2], v[4], e[2];
   EXPECT_EQ(vb::svd2x2(a, w, v, e), 0);
@@ -89,6 +125,12 @@ TEST(Svd2x2, PassLimitReturnsStatusZero) {
   for (float x : v) EXPECT_TRUE(std::isfinite(x));
   EXPECT_TRUE(std::isfinite(w[0]));
   EXPECT_LT(w[1], 0.0f);
+  const float want_u[4] = {-0.000250101089f, 0.999999881f, -1, -0.00024998188f};
+  const float want_w[2] = {4.00000001e-30f, -9.99249944e-31f};
+  const float want_v[4] = {0, -1, -1, 0};
+  for (int i = 0; i < 4; ++i) EXPECT_BITS(a[i], want_u[i]) << "U[" << i << "]";
+  for (int i = 0; i < 2; ++i) EXPECT_BITS(w[i], want_w[i]) << "w[" << i << "]";
+  for (int i = 0; i < 4; ++i) EXPECT_BITS(v[i], want_v[i]) << "V[" << i << "]";
 }
 
 // Over the range the estimator sees, the factors reconstruct A, are

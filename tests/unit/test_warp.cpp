@@ -210,6 +210,42 @@ TEST(Warp, AllWarpsAgreeWithIndependentReference) {
   }
 }
 
+// The float blend on samples that are not small integers, where every
+// product and sum rounds: the weights times the samples, top and bottom,
+// then two multiplications by 1/256 (on subnormal samples one
+// multiplication by 1/65536 would round differently).
+TEST(Warp, FloatBlendRoundsInOrder) {
+  vbt::Rng rng(0xf10a7);
+  for (int it = 0; it < 300; ++it) {
+    const int32_t sw = rng.range(2, 12), sh = rng.range(2, 12), dw = rng.range(1, 16),
+                  dh = rng.range(1, 16);
+    const AffineMatrix m = random_matrix(rng, it % 8);
+    const float mag = (it % 3 == 0) ? 1e-41f : (it % 3 == 1) ? 1.0f : 1e30f;
+    const Floats src = rng.fill<float>(static_cast<size_t>(sw) * sh,
+                                       [mag](vbt::Rng& r) { return r.uniform(-mag, mag); });
+    Floats dst(static_cast<size_t>(dw) * dh, -1.0f);
+    vb::warpAffineFloat(&m, src.data(), 1, sw, sh, dst.data(), dw, dh);
+    for (int32_t j = 0; j < dh; ++j) {
+      for (int32_t k = 0; k < dw; ++k) {
+        const RefPos p = ref_pos(m, k, j);
+        float want = 0.0f;
+        if (p.ix >= 0 && p.iy >= 0 && p.ix <= sw - 2 && p.iy <= sh - 2) {
+          const float* a = &src[static_cast<size_t>(p.iy) * sw + p.ix];
+          const float* b = a + sw;
+          const float wx = static_cast<float>(p.wx), iwx = static_cast<float>(256 - p.wx);
+          const float wy = static_cast<float>(p.wy), iwy = static_cast<float>(256 - p.wy);
+          const float top = wx * a[1] + iwx * a[0], bottom = wx * b[1] + iwx * b[0];
+          const float sum = top * iwy + bottom * wy;
+          const float once = sum * 0.00390625f;
+          want = once * 0.00390625f;
+        }
+        ASSERT_EQ(vbt::float_bits(dst[static_cast<size_t>(j) * dw + k]), vbt::float_bits(want))
+            << "it " << it << " (" << k << "," << j << ")";
+      }
+    }
+  }
+}
+
 // NaN, infinity and out-of-range coefficients all become INT32_MIN, and the
 // positions wrap: INT32_MIN * (1 + k + j) is 0 for odd k + j, so those
 // pixels sample (0, 0) and the others are outside. Defined, never UB.
@@ -281,11 +317,14 @@ TEST(PointTransformAffine, SeparateAndSharedRecord) {
   pointTransformAffine(&swap, &q, &q);  // y is formed from the stored x
   EXPECT_BITS(q.x, 2.0f);
   EXPECT_BITS(q.y, 2.0f);
-  // Operation order: (a00 x + a01 y) + tx in single precision.
-  const AffineMatrix m = {1.0f, 1.0f, 0.0f, 0.0f, -1.0f, 0.0f};
-  const Point2f big = {1e8f, 3.0f};
+  // Operation order: (a00 x + a01 y) + tx in single precision. 2^24 + 1
+  // rounds back to 2^24 at each step; the other grouping, 2^24 + (1 + 1),
+  // would give 2^24 + 2.
+  const AffineMatrix m = {1, 1, 1, 1, 1, 1};
+  const Point2f big = {16777216.0f, 1.0f};
   pointTransformAffine(&m, &big, &r);
-  EXPECT_BITS(r.x, (1e8f + 3.0f) - 1.0f);
+  EXPECT_BITS(r.x, 16777216.0f);
+  EXPECT_BITS(r.y, 16777216.0f);
 }
 
 }  // namespace
