@@ -39,7 +39,7 @@ float stable_hypot(float p, float q) {
 }
 
 // The loops keep the general form with both extents 2 so that every
-// operation stays in the order of the published single-precision routine;
+// operation keeps the order of the general single-precision decomposition;
 // the 2 x 2 case only empties some of them.
 int32_t svd2x2(float* a, float* w, float* v, float* e) {
   const int n = 2;
