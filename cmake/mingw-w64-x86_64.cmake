@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build of the Windows x64 DLL with Debian's mingw-w64 (posix threads
 # variant); tests run under wine.
 set(CMAKE_SYSTEM_NAME Windows)

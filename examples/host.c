@@ -1,4 +1,4 @@
-/* Example host: uses the library only through its public header, as a real
+/* SPDX-License-Identifier: Apache-2.0 */
  * application would.
  *
  *   vorabase_demo [data-folder [output.png]]

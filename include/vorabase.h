@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * vorabase — integer fixed-point CNN layers and landmark-based image
  * alignment, as stateless C functions.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the library and runs the example host on the bundled data.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

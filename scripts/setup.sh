@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what building and testing vorabase needs on Debian 12, only when
 # something is missing. Usage: scripts/setup.sh [--tests]
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds and runs the whole test suite in three configurations:
 #   release   Linux, optimised, warnings as errors
 #   sanitize  Linux, AddressSanitizer + UndefinedBehaviorSanitizer; any

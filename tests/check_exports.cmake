@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DLIB=... -DLIST=... -DTOOL=nm|objdump [-DREADELF=...] -DWINDOWS=0|1 -P check_exports.cmake
 file(STRINGS ${LIST} expected)
 list(SORT expected)

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Draws the bundled example image: a simple synthetic face, turned, scaled and
 shifted by a known similarity, with its five landmarks. Standard library only.
 

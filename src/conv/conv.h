@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal routines of the convolution layers.
 //
 // Three levels: the exported layer prepares the working map and the output;

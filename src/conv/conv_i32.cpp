@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared-weight convolution over 32-bit feature maps, and the window routines
 // that the locally connected layer reuses.
 #include <stddef.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test-only view of the convolution layers: the routine tables, the generic
 // plane walks, and the layer bodies with a switch that forces the generic
 // path. Never exported, never read from the environment; the exported layers

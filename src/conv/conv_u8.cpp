@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Convolution over 8-bit images, in the unsigned reading of the samples
 // (0..255) or the shifted signed one (byte - 127, read as int8_t).
 #include <stddef.h>

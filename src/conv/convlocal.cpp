@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Locally connected convolution: the windows of the shared-weight layer, with
 // a filter and a bias of its own for every output value.
 #include <stddef.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Extents and argument limits shared by the three convolution layers.
 #ifndef VORABASE_SRC_CONV_GEOMETRY_H
 #define VORABASE_SRC_CONV_GEOMETRY_H

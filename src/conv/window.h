@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Window sums shared by the three convolution layers, as inline templates
 // over the sample type (int32_t feature values, uint8_t unsigned samples,
 // int8_t shifted samples), so every named routine and every plane walk is

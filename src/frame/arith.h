@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Integer and float conversion helpers shared by every layer.
 //
 // Layer arithmetic is 32-bit two's complement with wrap-around. Signed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Heap helpers: every buffer the library returns comes from here and is
 // released by freeMemory.
 #ifndef VORABASE_SRC_FRAME_MEMORY_H

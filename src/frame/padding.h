@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Window copy behind the padding layer.
 #ifndef VORABASE_SRC_FRAME_PADDING_H
 #define VORABASE_SRC_FRAME_PADDING_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Entry points that bring an image into a fixed window: estimate the
 // window -> source similarity, warp every plane through it, and hand back
 // the matrix (alignment) or the window (crops).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Least-squares similarity between two landmark shapes (Umeyama): centroids,
 // cross-covariance, its decomposition, a reflection correction, the scale
 // from the singular values and the translation from the centroids.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Singular value decomposition of a 2 x 2 single-precision matrix
 // (Golub-Reinsch: Householder bidiagonalisation, then implicitly shifted QR
 // sweeps). The similarity estimator builds its rotation from U and V, so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Affine resampling with 16.16 fixed-point positions and bilinear weights.
 // The matrix maps destination (column, row) onto the source. Positions are
 // stepped from coefficients converted once, never recomputed from floats, so

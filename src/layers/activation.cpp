@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Element-wise activations, in place over int32 arrays.
 //
 // The float formulas are evaluated in single precision in exactly the order

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Dot product of int32 values with int16 weights, behind vector_cmul and the
 // fully connected layer.
 #ifndef VORABASE_SRC_LAYERS_DENSE_H

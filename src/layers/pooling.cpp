@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Window pooling over one plane, and the maximum across groups of an array.
 #include <stdint.h>
 

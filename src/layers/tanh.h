@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's own single-precision hyperbolic tangent.
 //
 // The platforms' tanhf differ in the last bit on millions of inputs, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The convolution layers give the same bits on every platform: each layer
 // runs every kernel size with a routine of its own, and a few without, on
 // fixed pseudo-random data near the 32-bit limits; the outputs and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frame functions through the shared library: fixed inputs, hashed outputs,
 // the same golden values on every platform.
 #include <vector>

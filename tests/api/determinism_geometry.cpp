@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cross-platform determinism of the geometry and alignment functions: fixed
 // pseudo-random inputs, every output hashed (floats by their bits), compared
 // with values recorded on Linux; the Windows build must give the same.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Golden hashes of the dense, normalization and head layers on fixed
 // pseudo-random inputs; the Windows DLL must reproduce the Linux values bit
 // for bit (floats are hashed by their bits).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cross-platform determinism of the activation and pooling layers: fixed
 // pseudo-random inputs, outputs hashed, the same golden values on Linux and
 // Windows. The tangent and logistic sweeps cover the float paths densely,

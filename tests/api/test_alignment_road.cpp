@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The road of one aligned image, through the shared library as a host walks
 // it: detected landmarks and a template go in, an aligned byte window, the
 // transform and the window corners come out; the host maps further points

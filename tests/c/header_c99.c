@@ -1,4 +1,4 @@
-/* Compiled as C99 with -Wall -Wextra -Werror -pedantic: the public header is
+/* SPDX-License-Identifier: Apache-2.0 */
  * valid C, and the library links and runs from C. */
 #include "vorabase.h"
 

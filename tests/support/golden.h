@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cross-platform determinism: each exported function runs on fixed
 // pseudo-random inputs and its outputs are hashed; the hash must equal the
 // committed golden value on Linux and on Windows alike. On a mismatch the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test entry point. On Windows an unhandled exception (an access violation,
 // say) must end the process with a failing code: wine's crash debugger would
 // otherwise sometimes report success.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixed-seed generator of the test suite: splitmix64, so a seed gives the
 // same stream on every compiler and platform (no <random> distributions,
 // whose output is implementation-defined).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bit-level float comparison for the geometry tests: a result must equal
 // its expected value in every bit, the sign of a zero included.
 #ifndef VORABASE_TESTS_UNIT_GEOMETRY_BITS_H

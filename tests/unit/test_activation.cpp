@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Activations: the fixed values that show the rounding and truncation rules,
 // and arrays of every length against one element at a time.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared arithmetic helpers against int64 references, at the limits.
 #include <gtest/gtest.h>
 

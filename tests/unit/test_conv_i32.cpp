@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared-weight convolution over 32-bit feature maps.
 #include <gtest/gtest.h>
 #include <stdint.h>

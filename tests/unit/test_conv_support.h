@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the convolution tests: a case record, random cases and
 // data with values near the 32-bit limits, and an independent reference that
 // sums the products in int64 and reduces modulo 2^32 only at the end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Convolution over 8-bit images, unsigned and shifted-signed readings.
 #include <gtest/gtest.h>
 #include <stdint.h>

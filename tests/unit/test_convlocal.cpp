@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Locally connected convolution: its own weight and bias orders, its window
 // routines, and its agreement with the shared-weight layer.
 #include <gtest/gtest.h>

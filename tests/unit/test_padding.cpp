@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Padding layer and window copy: every sign of the four pads, both element
 // sizes, the error line and the refusals.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pooling: fixed examples of each rule, every function against an int64
 // reference on random data, and the calls outside the caller's limits.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's own tanhf: correctly rounded, and the same bits everywhere.
 #include <gtest/gtest.h>
 #include <float.h>
