@@ -1,4 +1,5 @@
 /* SPDX-License-Identifier: Apache-2.0 */
+/* Example host: uses the library only through its public header, as a real
  * application would.
  *
  *   vorabase_demo [data-folder [output.png]]

@@ -1,24 +1,22 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Installs what building and testing vorabase needs on Debian 12, only when
-# something is missing. Usage: scripts/setup.sh [--tests]
+# Installs what building (and with --tests, testing) vorabase needs on
+# Debian 12, only when something is missing. The package lists are
+# scripts/packages/base.txt and, for the tests, every test-*.txt beside it.
+# Usage: scripts/setup.sh [--tests]
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
-want_tests=0
-[ "${1:-}" = "--tests" ] && want_tests=1
+lists=("$here/packages/base.txt")
+if [ "${1:-}" = "--tests" ]; then
+  lists+=("$here"/packages/test-*.txt)
+fi
 
 pkgs=()
-need() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed" || pkgs+=("$1"); }
-need cmake
-need g++
-need make
-need binutils
-if [ "$want_tests" = 1 ]; then
-  need libgtest-dev
-  need g++-mingw-w64-x86-64-posix
-  need binutils-mingw-w64-x86-64
-  need wine64
-fi
+while read -r p; do
+  [ -z "$p" ] && continue
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || pkgs+=("$p")
+done < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "${lists[@]}" | sort -u)
 
 if [ "${#pkgs[@]}" -gt 0 ]; then
   sudo=""

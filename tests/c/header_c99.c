@@ -1,4 +1,5 @@
 /* SPDX-License-Identifier: Apache-2.0 */
+/* Compiled as C99 with -Wall -Wextra -Werror -pedantic: the public header is
  * valid C, and the library links and runs from C. */
 #include "vorabase.h"
 

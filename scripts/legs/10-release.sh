@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Linux, optimised, warnings as errors.
+source "$(dirname "$0")/common.sh"
+cmake -S . -B "$build_root/release" -DCMAKE_BUILD_TYPE=Release -DVORABASE_WERROR=ON
+cmake --build "$build_root/release" -j "$jobs"
+ctest --test-dir "$build_root/release" -j "$jobs" --output-on-failure
