@@ -175,6 +175,30 @@ TEST(Convlocal, WeightsArePositionMajorAndBiasesChannelMajor) {
   }
 }
 
+TEST(Convlocal, NoChannelsReadNothingOnEveryPath) {
+  for (const ConvCase& p : vbt::kNoChannelCases) {
+    // One bias per output value, the limits among them.
+    std::vector<int32_t> bias(p.out_count());
+    for (size_t i = 0; i < bias.size(); ++i)
+      bias[i] = i % 3 == 0 ? INT32_MAX : i % 3 == 1 ? INT32_MIN : int32_t(i) - 40;
+    for (vb::ConvPath path : {vb::ConvPath::kSelected, vb::ConvPath::kGeneric}) {
+      SCOPED_TRACE(p.str());
+      net_shape s{-7, -7, -7};
+      const Map out = own(vb::convlocal_i32(nullptr, p.C, p.H, p.W, p.K, nullptr, p.kh, p.kw,
+                                            bias.data(), p.sx, p.sy, p.px, p.py, &s, p.divisor,
+                                            path));
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(s.height, p.outH());
+      EXPECT_EQ(s.width, p.outW());
+      const std::vector<int32_t> want =
+          vbt::no_channel_reference(p, [&p, &bias](int32_t k, int32_t oy, int32_t ox) {
+            return bias[(size_t(k) * p.outH() + oy) * p.outW() + ox];
+          });
+      EXPECT_EQ(vbt::mismatch_text(out.get(), want), "equal");
+    }
+  }
+}
+
 TEST(Convlocal, EmptyLayersAndRefusedCounts) {
   // C = 0: (bias + divisor / 2) / divisor with each position's own bias.
   const int32_t bias[4] = {10, 11, -12, 13};
