@@ -65,7 +65,7 @@ const ConvCase kCases[] = {
 TEST(ConvI32, GenericAndExportedLayerMatchInt64Reference) {
   vbt::Rng r(0xc0417001);
   std::vector<ConvCase> cases(std::begin(kCases), std::end(kCases));
-  for (int i = 0; i < 60; ++i) cases.push_back(vbt::random_case(r, r.range(1, 6), r.range(1, 9)));
+  for (int i = 0; i < 60; ++i) cases.push_back(vbt::random_kernel_case(r, 6, 9));
   for (const ConvCase& p : cases) {
     SCOPED_TRACE(p.str());
     const Data d = random_data(r, p);

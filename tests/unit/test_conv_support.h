@@ -63,6 +63,15 @@ inline ConvCase random_case(Rng& r, int32_t kh, int32_t kw) {
   return p;
 }
 
+// A random case for a kernel of 1..max_kh rows and 1..max_kw columns. The
+// width is drawn before the height, the order the fixed seeds were chosen
+// with.
+inline ConvCase random_kernel_case(Rng& r, int32_t max_kh, int32_t max_kw) {
+  const int32_t kw = r.range(1, max_kw);
+  const int32_t kh = r.range(1, max_kh);
+  return random_case(r, kh, kw);
+}
+
 inline std::vector<int32_t> edgy_i32s(Rng& r, size_t n) {
   return r.fill<int32_t>(n, [](Rng& g) { return g.edgy_i32(); });
 }

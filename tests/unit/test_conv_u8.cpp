@@ -66,7 +66,7 @@ TEST(ConvU8, GenericAndExportedLayerMatchInt64ReferenceInBothModes) {
       {2, 9, 9, 2, 5, 5, 2, 2, 2, 2, INT32_MIN},
   };
   // clang-format on
-  for (int i = 0; i < 50; ++i) cases.push_back(vbt::random_case(r, r.range(1, 6), r.range(1, 9)));
+  for (int i = 0; i < 50; ++i) cases.push_back(vbt::random_kernel_case(r, 6, 9));
   for (const ConvCase& p : cases) {
     SCOPED_TRACE(p.str());
     const Data d = random_data(r, p);

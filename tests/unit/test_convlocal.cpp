@@ -61,7 +61,7 @@ TEST(Convlocal, GenericAndExportedLayerMatchInt64Reference) {
       {3, 8, 8, 2, 2, 2, 3, 2, 1, 1, INT32_MIN},
   };
   // clang-format on
-  for (int i = 0; i < 40; ++i) cases.push_back(vbt::random_case(r, r.range(1, 5), r.range(1, 9)));
+  for (int i = 0; i < 40; ++i) cases.push_back(vbt::random_kernel_case(r, 5, 9));
   for (const ConvCase& p : cases) {
     SCOPED_TRACE(p.str());
     const Data d = random_data(r, p);
@@ -122,7 +122,7 @@ TEST(Convlocal, EveryWindowRoutineEqualsGenericWalk) {
 TEST(Convlocal, RepeatedFiltersEqualTheSharedWeightLayer) {
   vbt::Rng r(0xc0410003);
   for (int i = 0; i < 30; ++i) {
-    const ConvCase p = vbt::random_case(r, r.range(1, 5), r.range(1, 5));
+    const ConvCase p = vbt::random_kernel_case(r, 5, 5);
     SCOPED_TRACE(p.str());
     const std::vector<int32_t> in = vbt::edgy_i32s(r, p.in_count());
     const std::vector<int16_t> w = vbt::edgy_i16s(r, size_t(p.K) * p.filter());
