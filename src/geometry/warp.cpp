@@ -2,6 +2,7 @@
 #include "geometry/warp.h"
 
 #include "frame/arith.h"
+#include "frame/floatbits.h"
 
 namespace vb {
 
@@ -78,6 +79,16 @@ inline uint8_t blend_u8(int32_t s00, int32_t s01, int32_t s10, int32_t s11, int3
   return static_cast<uint8_t>(static_cast<uint32_t>(total / 65536) & 0xffu);
 }
 
+// The float blend of a result that came out NaN, again with each NaN fixed
+// where it arises: one that an infinite sample makes (0 * inf, inf - inf) is
+// canonical, a NaN sample passes on; where two meet, the left operand's wins.
+float blend_f32_nan(const float* p, const float* q, float wx, float iwx, float wy, float iwy) {
+  const float top = add_nan_ordered(mul_nan_ordered(wx, p[1]), mul_nan_ordered(iwx, p[0]));
+  const float bottom = add_nan_ordered(mul_nan_ordered(wx, q[1]), mul_nan_ordered(iwx, q[0]));
+  const float v = add_nan_ordered(mul_nan_ordered(top, iwy), mul_nan_ordered(bottom, wy));
+  return mul_nan_ordered(mul_nan_ordered(v, 0.00390625f), 0.00390625f);
+}
+
 }  // namespace
 
 void warpAffineRGB(const AffineMatrix* matrix, const uint8_t* src, int32_t srcWidth,
@@ -121,7 +132,8 @@ void warpAffineFloat(const AffineMatrix* matrix, const float* src, int32_t plane
       const float top = wx * p[1] + iwx * p[0];
       const float bottom = wx * q[1] + iwx * q[0];
       // Two multiplications by 1/256, one after the other.
-      d_plane[index] = (top * iwy + bottom * wy) * 0.00390625f * 0.00390625f;
+      const float v = (top * iwy + bottom * wy) * 0.00390625f * 0.00390625f;
+      d_plane[index] = std::isnan(v) ? blend_f32_nan(p, q, wx, iwx, wy, iwy) : v;
     });
   }
 }
@@ -131,9 +143,18 @@ void warpAffineFloat(const AffineMatrix* matrix, const float* src, int32_t plane
 extern "C" VORABASE_API void pointTransformAffine(const AffineMatrix* matrix,
                                                   const Point2f* point, Point2f* result) {
   if (matrix == nullptr || point == nullptr || result == nullptr) return;
-  // point may be result: y is formed from the x already stored.
-  result->x = (matrix->a00 * point->x + matrix->a01 * point->y) + matrix->tx;
-  result->y = (matrix->a10 * point->x + matrix->a11 * point->y) + matrix->ty;
+  // point may be result: y is formed from the x already stored. The plain
+  // (a * x + b * y) + t, with each NaN fixed where it arises: one that
+  // infinite operands make (0 * inf, inf - inf) is canonical, a NaN operand
+  // passes on; where two meet, the left operand's wins.
+  using vb::add_nan_ordered;
+  using vb::mul_nan_ordered;
+  result->x = add_nan_ordered(add_nan_ordered(mul_nan_ordered(matrix->a00, point->x),
+                                              mul_nan_ordered(matrix->a01, point->y)),
+                              matrix->tx);
+  result->y = add_nan_ordered(add_nan_ordered(mul_nan_ordered(matrix->a10, point->x),
+                                              mul_nan_ordered(matrix->a11, point->y)),
+                              matrix->ty);
 }
 
 extern "C" VORABASE_API void imageTransformAffine(const AffineMatrix* matrix, const uint8_t* src,

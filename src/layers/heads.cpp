@@ -2,6 +2,7 @@
 #include <math.h>
 
 #include "frame/arith.h"
+#include "frame/floatbits.h"
 #include "vorabase.h"
 
 namespace vb {
@@ -18,10 +19,16 @@ inline float exp_via_double(float x) { return static_cast<float>(exp(static_cast
 
 // Probability of the first class. For finite scores one exponential is
 // exactly 1, so the denominator is at least 1.
+//
+// Only the differences can make a NaN (equal infinite scores: inf - inf), and
+// it is made canonical right there. From then on a NaN wins by its position
+// alone: exp keeps its payload, and the quotient returns e0 whenever e0 is
+// NaN (a NaN first operand wins on every target), else the NaN of the sum,
+// which then has one NaN operand. So a NaN score passes through as it is.
 float softmax2(float x0, float x1) {
   const float m = x1 > x0 ? x1 : x0;
-  const float e0 = exp_via_double(x0 - m);
-  const float e1 = exp_via_double(x1 - m);
+  const float e0 = exp_via_double(canonical_if_made_nan(x0 - m, {x0, m}));
+  const float e1 = exp_via_double(canonical_if_made_nan(x1 - m, {x1, m}));
   return e0 / (e1 + e0);
 }
 
@@ -56,7 +63,9 @@ VORABASE_API void normalize1D2(int32_t* values, int32_t count, int32_t addend, i
 
 VORABASE_API float v2_softmax(const int32_t* scores, int32_t scale) {
   const float s = static_cast<float>(scale);
-  return vb::softmax2(static_cast<float>(scores[0]) / s, static_cast<float>(scores[1]) / s);
+  // Integer scores: a NaN here (zero scale) was made by the arithmetic.
+  return vb::canonical_if_nan(
+      vb::softmax2(static_cast<float>(scores[0]) / s, static_cast<float>(scores[1]) / s));
 }
 
 VORABASE_API float fv2_softmax(float score0, float score1) {
