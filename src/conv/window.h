@@ -89,7 +89,7 @@ inline void plane_walk(const T* work, int32_t C, int32_t Hp, int32_t Wp, int32_t
   if (C == 0) {
     // Every window sum is 0. The working map holds no sample and may be null,
     // so no window pointer is formed from it.
-    const int32_t v = rescale(0, bias, divisor);
+    const int32_t v = div_trunc(wrap_add(bias, half), divisor);
     const ptrdiff_t n = static_cast<ptrdiff_t>(rows) * cols;
     for (ptrdiff_t i = 0; i < n; ++i) out[i] = v;
     return;
