@@ -15,7 +15,6 @@
 #include <string.h>
 
 #include <cmath>
-#include <initializer_list>
 
 namespace vb {
 
@@ -40,34 +39,24 @@ inline float canonical_nan() { return f32_from_bits(kCanonicalNanBits); }
 // can be NaN, so that any NaN in it was made by the arithmetic.
 inline float canonical_if_nan(float f) { return std::isnan(f) ? canonical_nan() : f; }
 
-// r, or the canonical NaN when r is NaN and none of the operands it was
-// computed from is: a NaN operand is the caller's and is passed on.
-inline float canonical_if_made_nan(float r, std::initializer_list<float> operands) {
-  if (!std::isnan(r)) return r;
-  for (float f : operands) {
-    if (std::isnan(f)) return r;
-  }
-  return canonical_nan();
-}
-
-// a + b and a * b with a NaN result fixed in bits. The hardware returns a NaN
-// operand quieted, but with two it picks one by position, and the compiler
-// may swap the operands of + and *. Here the left NaN operand wins, else the
-// right one, quieted as the hardware does; a NaN the operation itself made
-// is canonical. A formula built from these has the same bits everywhere.
 inline float quieted(float f) { return f32_from_bits(f32_bits(f) | 0x00400000u); }
 
-inline float add_nan_ordered(float a, float b) {
+// r = a op b with a NaN result fixed in bits. The hardware returns a NaN
+// operand quieted, but with two it picks one by a rule of its own (the first
+// operand on x86 and ARM, the larger payload under some emulators), and the
+// compiler may swap the operands of + and *. Here the left NaN operand wins,
+// else the right one, quieted; a NaN that the operation itself made is
+// canonical. A formula built from these has the same bits everywhere.
+inline float nan_ordered(float a, float b, float r) {
   if (std::isnan(a)) return quieted(a);
   if (std::isnan(b)) return quieted(b);
-  return canonical_if_nan(a + b);
+  return canonical_if_nan(r);
 }
 
-inline float mul_nan_ordered(float a, float b) {
-  if (std::isnan(a)) return quieted(a);
-  if (std::isnan(b)) return quieted(b);
-  return canonical_if_nan(a * b);
-}
+inline float add_nan_ordered(float a, float b) { return nan_ordered(a, b, a + b); }
+inline float sub_nan_ordered(float a, float b) { return nan_ordered(a, b, a - b); }
+inline float mul_nan_ordered(float a, float b) { return nan_ordered(a, b, a * b); }
+inline float div_nan_ordered(float a, float b) { return nan_ordered(a, b, a / b); }
 
 }  // namespace vb
 

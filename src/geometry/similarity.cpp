@@ -3,6 +3,9 @@
 
 #include <string.h>
 
+#include <cmath>
+#include <initializer_list>
+
 #include "frame/floatbits.h"
 #include "frame/memory.h"
 #include "geometry/svd.h"

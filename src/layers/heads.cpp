@@ -18,18 +18,14 @@ constexpr float kNormEpsilon = 1e-10f;
 inline float exp_via_double(float x) { return static_cast<float>(exp(static_cast<double>(x))); }
 
 // Probability of the first class. For finite scores one exponential is
-// exactly 1, so the denominator is at least 1.
-//
-// Only the differences can make a NaN (equal infinite scores: inf - inf), and
-// it is made canonical right there. From then on a NaN wins by its position
-// alone: exp keeps its payload, and the quotient returns e0 whenever e0 is
-// NaN (a NaN first operand wins on every target), else the NaN of the sum,
-// which then has one NaN operand. So a NaN score passes through as it is.
+// exactly 1, so the denominator is at least 1. The float steps fix the bits
+// of a NaN (floatbits.h): one that equal infinite scores make (inf - inf) is
+// canonical, a NaN score passes on; exp keeps the payload of a NaN.
 float softmax2(float x0, float x1) {
   const float m = x1 > x0 ? x1 : x0;
-  const float e0 = exp_via_double(canonical_if_made_nan(x0 - m, {x0, m}));
-  const float e1 = exp_via_double(canonical_if_made_nan(x1 - m, {x1, m}));
-  return e0 / (e1 + e0);
+  const float e0 = exp_via_double(sub_nan_ordered(x0, m));
+  const float e1 = exp_via_double(sub_nan_ordered(x1, m));
+  return div_nan_ordered(e0, add_nan_ordered(e1, e0));
 }
 
 }  // namespace

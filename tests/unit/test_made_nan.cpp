@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
+#include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <string>
@@ -53,10 +55,18 @@ TEST(MadeNan, HelperCanonicalisesOnlyNansTheOperandsDidNotBring) {
   EXPECT_EQ(float_bits(vb::canonical_if_nan(vb::f32_from_bits(0x7fc00000u))), kCanonical);
   EXPECT_EQ(float_bits(vb::canonical_if_nan(-kInf)), float_bits(-kInf));
   EXPECT_EQ(float_bits(vb::canonical_if_nan(-0.0f)), 0x80000000u);
-  const float made = vb::f32_from_bits(0x7fc00000u);
-  EXPECT_EQ(float_bits(vb::canonical_if_made_nan(made, {kInf, -kInf})), kCanonical);
-  EXPECT_EQ(float_bits(vb::canonical_if_made_nan(made, {1.0f, kNanA})), 0x7fc00000u);
-  EXPECT_EQ(float_bits(vb::canonical_if_made_nan(2.5f, {kNanA})), float_bits(2.5f));
+  // The ordered operations: the left NaN operand, else the right one, quieted;
+  // a NaN the operation made is canonical.
+  const float snan = vb::f32_from_bits(0x7f800001u);
+  EXPECT_EQ(float_bits(vb::sub_nan_ordered(kInf, kInf)), kCanonical);
+  EXPECT_EQ(float_bits(vb::mul_nan_ordered(0.0f, -kInf)), kCanonical);
+  EXPECT_EQ(float_bits(vb::div_nan_ordered(0.0f, 0.0f)), kCanonical);
+  EXPECT_EQ(float_bits(vb::add_nan_ordered(kNanA, kNanB)), 0x7fc01234u);
+  EXPECT_EQ(float_bits(vb::add_nan_ordered(kNanB, kNanA)), 0xffc05678u);
+  EXPECT_EQ(float_bits(vb::mul_nan_ordered(2.0f, kNanA)), 0x7fc01234u);
+  EXPECT_EQ(float_bits(vb::div_nan_ordered(snan, 1.0f)), 0x7fc00001u);
+  EXPECT_EQ(float_bits(vb::add_nan_ordered(1.5f, 2.0f)), float_bits(3.5f));
+  EXPECT_EQ(float_bits(vb::div_nan_ordered(1.0f, 0.0f)), float_bits(kInf));
 }
 
 TEST(MadeNan, Softmax) {
