@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "frame/arith.h"
+#include "frame/memory_testing.h"
 #include "vorabase.h"
 
 namespace vb {
@@ -20,17 +21,35 @@ bool byte_size(int64_t count, size_t elem_size, size_t* bytes) {
   return true;
 }
 
+#if defined(VORABASE_ALLOC_FAULTS)
+int64_t g_requests = 0;
+int64_t g_refused = 0;
+
+bool heap_refuses() { return ++g_requests == g_refused; }
+#else
+constexpr bool heap_refuses() { return false; }
+#endif
+
 }  // namespace
+
+#if defined(VORABASE_ALLOC_FAULTS)
+void refuse_allocation_for_testing(int64_t nth) {
+  g_requests = 0;
+  g_refused = nth;
+}
+
+int64_t allocations_for_testing() { return g_requests; }
+#endif
 
 void* alloc_elems(int64_t count, size_t elem_size) {
   size_t bytes;
-  if (!byte_size(count, elem_size, &bytes)) return nullptr;
+  if (!byte_size(count, elem_size, &bytes) || heap_refuses()) return nullptr;
   return malloc(bytes);
 }
 
 void* alloc_zeroed(int64_t count, size_t elem_size) {
   size_t bytes;
-  if (!byte_size(count, elem_size, &bytes)) return nullptr;
+  if (!byte_size(count, elem_size, &bytes) || heap_refuses()) return nullptr;
   return calloc(1, bytes);
 }
 

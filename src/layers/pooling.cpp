@@ -33,6 +33,12 @@ void pool_windows(const In* input, int32_t height, int32_t width, Out* output, i
   const int64_t out_w = window_count(width, kw, sx);
   if (out_h <= 0 || out_w <= 0) return;
   const int64_t rows = kh > 0 && kw > 0 ? kh : 0;
+  if (rows == 0) {
+    // No window position is formed: the input of an empty kernel may be an
+    // empty (even null) plane, which must not be offset.
+    for (int64_t i = 0; i < out_h * out_w; ++i) output[i] = finish(start);
+    return;
+  }
   for (int64_t i = 0; i < out_h; ++i) {
     const In* band = input + i * sy * width;
     Out* out_row = output + i * out_w;
