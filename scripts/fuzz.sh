@@ -16,6 +16,9 @@
 #       in build/fuzz-long/NAME/corpus; a finding is written to
 #       build/fuzz-long/NAME/crash-* and makes the script fail. Add a finding
 #       to fuzz/corpus/NAME/ together with a unit test.
+#   scripts/fuzz.sh --build-only
+#       configures and builds the whole clang configuration (library, tests
+#       and harnesses): the clang leg's build.
 #   --build DIR   the clang build folder (default build/clang; configured
 #                 and built when missing or stale).
 set -euo pipefail
@@ -26,20 +29,24 @@ mode="" amount="" jobs="" build="$root/build/clang" names=()
 while [ "$#" -gt 0 ]; do
   case $1 in
     --smoke) mode=smoke; shift ;;
+    --build-only) mode=build; shift ;;
     --time) mode=time; amount=$2; shift 2 ;;
     --runs) mode=runs; amount=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    -h|--help) sed -n '3,22p' "$0"; exit 0 ;;
+    -h|--help) sed -n '3,26p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) names+=("$1"); shift ;;
   esac
 done
-[ -n "$mode" ] || { echo "usage: scripts/fuzz.sh --smoke | --time SECONDS | --runs COUNT" >&2; exit 2; }
+[ -n "$mode" ] || { echo "usage: scripts/fuzz.sh --smoke | --time SECONDS | --runs COUNT | --build-only" >&2; exit 2; }
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORABASE_WERROR=ON \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DVORABASE_SANITIZERS=undefined,float-cast-overflow -DVORABASE_FUZZ=ON >/dev/null
+if [ "$mode" = build ]; then
+  exec cmake --build "$build" -j "${VORABASE_JOBS:-$(nproc)}"
+fi
 if [ "${#names[@]}" -eq 0 ]; then
   for f in fuzz/fuzz_*.cpp; do n=$(basename "$f" .cpp); names+=("${n#fuzz_}"); done
 fi

@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Linux built with clang 14 and its UndefinedBehaviorSanitizer, every check
-# fatal: clang also reports what GCC's does not, such as an offset applied
-# to a null pointer. One clang build, so that further checks join it through
-# VORABASE_SANITIZERS rather than a build of their own.
+# Linux built with clang 14, its UndefinedBehaviorSanitizer and
+# AddressSanitizer, every check fatal: clang also reports what GCC's does
+# not, such as an offset applied to a null pointer. One clang build serves
+# the unit tests and the libFuzzer harnesses (scripts/fuzz.sh configures
+# it), which then replay their seed corpora and fuzz for 10 s each.
 source "$(dirname "$0")/common.sh"
-cmake -S . -B "$build_root/clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORABASE_WERROR=ON \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DVORABASE_SANITIZERS=undefined,float-cast-overflow
-cmake --build "$build_root/clang" -j "$jobs"
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+bash scripts/fuzz.sh --build-only --build "$build_root/clang"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$build_root/clang" -j "$jobs" --output-on-failure
+bash scripts/fuzz.sh --smoke --build "$build_root/clang" --jobs "$jobs"
