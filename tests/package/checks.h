@@ -17,6 +17,7 @@
 
 #define CONSUMER_CHECK_COUNT 7
 
+#ifdef VORABASE_PACKAGE_VERSION
 static int consumer_same_text(const char* a, const char* b) {
   while (*a != '\0' && *a == *b) {
     ++a;
@@ -24,6 +25,7 @@ static int consumer_same_text(const char* a, const char* b) {
   }
   return *a == *b;
 }
+#endif
 
 /* Returns a mask with bit i set when check i failed. */
 static unsigned consumer_checks(void) {
