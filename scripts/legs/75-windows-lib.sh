@@ -2,17 +2,19 @@
 # SPDX-License-Identifier: Apache-2.0
 # The library as Windows users get it: the installed tree of the mingw
 # build (DLL, vorabase.dll.a, vorabase.lib for the Microsoft linker, header,
-# CMake package), and the consumer checks run under wine three ways: a CMake
+# CMake package), and the consumer checks run under wine four ways: a CMake
 # project through find_package, a C program that mingw's linker links
 # against vorabase.lib, and a freestanding program that clang (Microsoft
-# target) compiles and lld-link links against vorabase.lib.
+# target) compiles and lld-link links against vorabase.lib, by hand and as
+# a CMake project with clang-cl through find_package.
 source "$(dirname "$0")/common.sh"
-for tool in llvm-dlltool-14 llvm-nm-14 lld-link-14 clang-14 x86_64-w64-mingw32-gcc-posix; do
+for tool in llvm-dlltool-14 llvm-nm-14 lld-link-14 clang-14 clang-cl-14 llvm-lib-14 llvm-rc-14 \
+  llvm-mt-14 x86_64-w64-mingw32-gcc-posix; do
   command -v "$tool" >/dev/null || { echo "FAILED: $tool not found (scripts/setup.sh --tests)"; exit 1; }
 done
 b=$build_root/windows-lib
 stage=$b/stage
-rm -rf "$stage" "$b/find" "$b/mingw" "$b/lld"
+rm -rf "$stage" "$b/find" "$b/mingw" "$b/lld" "$b/find-msvc"
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
@@ -82,4 +84,15 @@ clang-14 --target=x86_64-pc-windows-msvc -ffreestanding -O2 -Wall -Wextra -Werro
 lld-link-14 /nologo /nodefaultlib /entry:entry /subsystem:console /out:"$b/lld/host.exe" \
   "$b/lld/host.obj" "$stage/lib/vorabase.lib" "$b/lld/kernel32.lib"
 run_host "vorabase.lib (lld-link)" "$b/lld/host.exe" \
+  "vorabase $version freestanding consumer: 7 checks passed"
+
+# 4. The same through find_package with clang-cl: the package hands the
+# Microsoft toolchain vorabase.lib.
+cmake -S tests/package -B "$b/find-msvc" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$stage" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/tests/package/clang-cl-x86_64.cmake" -DVORABASE_CONSUMER=find_package \
+  >/dev/null
+cmake --build "$b/find-msvc" >/dev/null
+grep -q "vorabase\.lib" "$b/find-msvc/CMakeFiles/consumer.dir/link.txt" ||
+  fail "find_package gave clang-cl another import library than vorabase.lib"
+run_host "find_package (clang-cl, lld-link)" "$b/find-msvc/consumer.exe" \
   "vorabase $version freestanding consumer: 7 checks passed"
