@@ -30,7 +30,10 @@ done
 # vorabase.lib imports exactly the exported names, from vorabase.dll.
 imports=$(llvm-nm-14 "$stage/lib/vorabase.lib" 2>/dev/null | sed -n 's/.* T __imp_\(.*\)$/\1/p' | sort -u)
 [ "$imports" = "$(sort -u "$b/lib/exports.txt")" ] || fail "vorabase.lib does not import exactly exports.txt"
-strings "$stage/lib/vorabase.lib" | grep -qx vorabase.dll || fail "vorabase.lib does not name vorabase.dll"
+# (grep reads to the end: with -q it would stop early and the writer's broken
+# pipe would fail the test under pipefail.)
+strings "$stage/lib/vorabase.lib" | grep -x vorabase.dll >/dev/null ||
+  fail "vorabase.lib does not name vorabase.dll"
 
 version=$(sed -n 's/^#define VORABASE_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
   include/vorabase.h | paste -sd.)
@@ -70,7 +73,7 @@ mkdir -p "$b/mingw"
 x86_64-w64-mingw32-gcc-posix -std=c99 -O2 -Wall -Wextra -Werror \
   -DVORABASE_PACKAGE_VERSION="\"$version\"" -I"$stage/include" tests/package/consumer.c \
   "$stage/lib/vorabase.lib" -o "$b/mingw/consumer.exe"
-x86_64-w64-mingw32-objdump -p "$b/mingw/consumer.exe" | grep -q "DLL Name: vorabase.dll" ||
+x86_64-w64-mingw32-objdump -p "$b/mingw/consumer.exe" | grep "DLL Name: vorabase.dll" >/dev/null ||
   fail "the mingw host does not import vorabase.dll"
 run_host "vorabase.lib (mingw ld)" "$b/mingw/consumer.exe" "vorabase $version consumer: 7 checks passed"
 
