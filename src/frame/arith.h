@@ -19,10 +19,6 @@ inline int32_t wrap_add(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-inline int32_t wrap_sub(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-
 inline int32_t wrap_neg(int32_t a) {
   return static_cast<int32_t>(0u - static_cast<uint32_t>(a));
 }
@@ -51,23 +47,12 @@ inline int32_t div_trunc(int32_t a, int32_t d) {
 // (7 -> 3, -5 -> -2).
 inline int32_t half_of(int32_t d) { return d / 2; }
 
-// (S + b + d/2) / d; the two additions wrap before the division.
-inline int32_t rescale(int32_t sum, int32_t bias, int32_t d) {
-  return div_trunc(wrap_add(wrap_add(sum, bias), half_of(d)), d);
-}
-
 // Float -> int32 truncating toward zero. NaN and values outside
 // [-2^31, 2^31) give INT32_MIN, the result of cvttss2si at run time. The
 // explicit range check is required: the plain cast is undefined there and
 // GCC folds constant operands to other values (3e9 -> INT32_MAX, NaN -> 0).
 inline int32_t f32_to_i32(float f) {
   if (f >= -2147483648.0f && f < 2147483648.0f) return static_cast<int32_t>(f);
-  return INT32_MIN;
-}
-
-inline int32_t f64_to_i32(double f) {
-  // -2147483648.9 truncates to INT32_MIN as well, so the lower bound is open at -2^31 - 1.
-  if (f > -2147483649.0 && f < 2147483648.0) return static_cast<int32_t>(f);
   return INT32_MIN;
 }
 

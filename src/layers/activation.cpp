@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "frame/arith.h"
+#include "layers/eltwise.h"
 #include "layers/tanh.h"
 #include "vorabase.h"
 
@@ -37,22 +38,17 @@ inline int32_t scaled_logistic(int32_t x, float S) {
 extern "C" {
 
 VORABASE_API void activate_relu(int32_t* values, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
-    if (values[i] < 0) values[i] = 0;
-  }
+  if (count <= 0) return;
+  vb::select_routine(vb::kReluRoutines).fn(values, count);
 }
 
 VORABASE_API void activate_prelu(int32_t* values, int32_t channels, int32_t per_channel,
                                  const float* slopes) {
   if (channels <= 0 || per_channel <= 0) return;
+  const vb::PreluFn prelu = vb::select_routine(vb::kPreluRoutines).fn;
   for (int32_t c = 0; c < channels; ++c) {
-    const float slope = slopes[c];
     // 64-bit offset: channels * per_channel may pass 2^31 in int32.
-    int32_t* group = values + int64_t{c} * per_channel;
-    for (int32_t i = 0; i < per_channel; ++i) {
-      // Truncation toward zero: -3 * 0.25 gives 0.
-      if (group[i] < 0) group[i] = vb::f32_to_i32(static_cast<float>(group[i]) * slope);
-    }
+    prelu(values + int64_t{c} * per_channel, per_channel, slopes[c]);
   }
 }
 
@@ -80,9 +76,8 @@ VORABASE_API void activate_sigmoid(int32_t* values, int32_t count, int32_t scale
 
 VORABASE_API void activate_threshold(int32_t* values, int32_t count, int32_t threshold,
                                      int32_t replacement) {
-  for (int32_t i = 0; i < count; ++i) {
-    if (values[i] < threshold) values[i] = replacement;
-  }
+  if (count <= 0) return;
+  vb::select_routine(vb::kThresholdRoutines).fn(values, count, threshold, replacement);
 }
 
 }  // extern "C"

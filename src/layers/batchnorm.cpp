@@ -2,6 +2,8 @@
 #include <stddef.h>
 
 #include "frame/arith.h"
+#include "frame/divide.h"
+#include "layers/eltwise.h"
 #include "vorabase.h"
 
 namespace vb {
@@ -16,22 +18,17 @@ int64_t plane_elems(const net_shape* shape) {
   return int64_t{shape->height} * shape->width;
 }
 
-// (x * s) / d + b: product first (low 32 bits), truncating division, then the
-// bias, wrapping. No rounding term before the division.
-inline int32_t bn_value(int32_t x, int32_t s, int32_t b, int32_t d) {
-  return wrap_add(div_trunc(wrap_mul(x, s), d), b);
-}
-
-template <typename In>
+// Planes one after another, each through the kernel chosen once per call
+// with its channel's scale and bias.
+template <typename In, typename Fn>
 void bn_planes(const In* in, int32_t* out, const net_shape* shape, const int16_t* scales,
-               const int32_t* biases, int32_t divisor) {
+               const int32_t* biases, int32_t divisor, Fn kernel) {
   const int64_t plane = plane_elems(shape);
   if (plane == 0) return;
+  const DivMagic d = div_magic(divisor);
   for (int32_t c = 0; c < shape->channels; ++c) {
-    const int32_t s = scales[c];
-    const int32_t b = biases[c];
     const ptrdiff_t base = static_cast<ptrdiff_t>(c) * plane;
-    for (int64_t i = 0; i < plane; ++i) out[base + i] = bn_value(in[base + i], s, b, divisor);
+    kernel(in + base, out + base, plane, scales[c], biases[c], d);
   }
 }
 
@@ -43,24 +40,27 @@ extern "C" {
 
 VORABASE_API void net_layer_bn(int32_t* map, const net_shape* shape, const int16_t* scales,
                                const int32_t* biases, int32_t divisor) {
-  vb::bn_planes(map, map, shape, scales, biases, divisor);
+  const vb::BnFn bn = vb::select_routine(vb::kBnRoutines).fn;
+  vb::bn_planes(map, map, shape, scales, biases, divisor,
+                [bn](const int32_t*, int32_t* out, int64_t n, int32_t s, int32_t b,
+                     const vb::DivMagic& d) { bn(out, n, s, b, d); });
 }
 
 VORABASE_API void net_layer_bn_byte(const uint8_t* input, int32_t* output,
                                     const net_shape* shape, const int16_t* scales,
                                     const int32_t* biases, int32_t divisor) {
-  vb::bn_planes(input, output, shape, scales, biases, divisor);
+  vb::bn_planes(input, output, shape, scales, biases, divisor,
+                vb::select_routine(vb::kBnByteRoutines).fn);
 }
 
 VORABASE_API int32_t scale_data(int32_t* map, const net_shape* shape, int32_t divisor,
                                 int32_t multiplier) {
   const int64_t plane = vb::plane_elems(shape);
-  // The whole map is rescaled, plane by plane with 64-bit counts; only the
+  // The whole map is rescaled in one run with a 64-bit count; only the
   // returned count is the 32-bit (wrapping) product C * H * W.
-  for (int32_t c = 0; plane != 0 && c < shape->channels; ++c) {
-    int32_t* p = map + static_cast<ptrdiff_t>(c) * plane;
-    // Product first, wrapping, then the truncating division.
-    for (int64_t i = 0; i < plane; ++i) p[i] = vb::div_trunc(vb::wrap_mul(p[i], multiplier), divisor);
+  if (plane != 0) {
+    vb::select_routine(vb::kScaleRoutines)
+        .fn(map, plane * shape->channels, multiplier, vb::div_magic(divisor));
   }
   return vb::wrap_mul(vb::wrap_mul(shape->channels, shape->height), shape->width);
 }

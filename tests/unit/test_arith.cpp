@@ -2,7 +2,6 @@
 // The shared arithmetic helpers against int64 references, at the limits.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 
 #include "frame/arith.h"
@@ -21,7 +20,6 @@ TEST(Arith, WrapMatchesInt64ModuloOnLimitValues) {
   for (int i = 0; i < 20000; ++i) {
     const int32_t a = rng.edgy_i32(), b = rng.edgy_i32();
     ASSERT_EQ(vb::wrap_add(a, b), ref_wrap(int64_t{a} + b)) << a << " + " << b;
-    ASSERT_EQ(vb::wrap_sub(a, b), ref_wrap(int64_t{a} - b)) << a << " - " << b;
     ASSERT_EQ(vb::wrap_mul(a, b), ref_wrap(int64_t{a} * b)) << a << " * " << b;
     ASSERT_EQ(vb::wrap_neg(a), ref_wrap(-int64_t{a})) << a;
     const int16_t w = rng.edgy_i16();
@@ -45,17 +43,6 @@ TEST(Arith, DivisionTruncatesTowardZeroAndNeverTraps) {
   EXPECT_EQ(vb::half_of(-5), -2);
 }
 
-TEST(Arith, RescaleRoundsByHalfTheDivisorAndWrapsFirst) {
-  struct Case { int32_t s, b, d, v; };
-  const Case cases[] = {
-      {10, 0, 4, 3}, {-10, 0, 4, -2}, {-11, 0, 4, -2}, {9, 0, 4, 2},
-      {123, 45, 1, 168},                               // d = 1: S + b unchanged
-      {INT32_MAX, 1, 2, -1073741823},                  // S + b + half wraps first
-      {12, 0, -5, -2},                                 // (12 - 2) / -5
-  };
-  for (const Case& c : cases) EXPECT_EQ(vb::rescale(c.s, c.b, c.d), c.v);
-}
-
 TEST(Arith, FloatToIntTruncatesAndMapsInvalidToMin) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
@@ -74,11 +61,6 @@ TEST(Arith, FloatToIntTruncatesAndMapsInvalidToMin) {
   EXPECT_EQ(vb::f32_to_i32(big), INT32_MIN);
   EXPECT_EQ(vb::f32_to_i32(vnan), INT32_MIN);
 
-  EXPECT_EQ(vb::f64_to_i32(2147483647.9), INT32_MAX);
-  EXPECT_EQ(vb::f64_to_i32(-2147483648.9), INT32_MIN);
-  EXPECT_EQ(vb::f64_to_i32(2147483648.0), INT32_MIN);
-  EXPECT_EQ(vb::f64_to_i32(-1.5), -1);
-  EXPECT_EQ(vb::f64_to_i32(std::nan("")), INT32_MIN);
 }
 
 TEST(Arith, CheckedCountRefusesWhatDoesNotFit) {

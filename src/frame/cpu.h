@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: Apache-2.0
+// Run-time choice of fast routines: the instruction sets this build has
+// routines for, and which of them the CPU offers.
+//
+// The CPU is asked once, on first use, and the answer kept in one atomic
+// word (the only thing the library keeps between calls). Racing first calls
+// compute and store the same value, so no lock is needed. Nothing runs when
+// the library is loaded.
+#ifndef VORABASE_SRC_FRAME_CPU_H
+#define VORABASE_SRC_FRAME_CPU_H
+
+#include <stdint.h>
+
+// Which ISA files this target compiles (CMake compiles *_avx2.cpp on x86-64
+// only; the two conditions must agree).
+#if defined(__x86_64__) || defined(_M_X64)
+#define VB_HAVE_AVX2 1
+// Only AVX2, never FMA: GCC fuses float a*b+c once FMA is enabled, even
+// under -ffp-contract=off.
+#define VB_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define VB_HAVE_AVX2 0
+#endif
+
+namespace vb {
+
+// Bits of the CPU-feature word; a routine names the bits it needs.
+enum : uint32_t {
+  kIsaGeneric = 0,       // plain C++, runs everywhere
+  kIsaAvx2 = 1u << 0,    // x86-64 AVX2 (with the OS saving the YMM state)
+  kIsaAll = 0x7fffffffu  // every bit a routine may name
+};
+
+// The ISA bits that are built, present on this CPU and not capped for a test.
+uint32_t cpu_isa();
+
+// True when every bit of isa is in cpu_isa(); always true for kIsaGeneric.
+inline bool isa_usable(uint32_t isa) { return (cpu_isa() & isa) == isa; }
+
+// Short name of a single ISA bit, for test and benchmark output.
+const char* isa_name(uint32_t isa);
+
+}  // namespace vb
+
+#endif  // VORABASE_SRC_FRAME_CPU_H

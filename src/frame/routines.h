@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: Apache-2.0
+// Routine lists: every family of kernels keeps one hand-written list of
+// rows (the key a row serves, the ISA it needs, the function and its name).
+// The same list drives the choice below, the tests (every row against the
+// generic one) and the benchmark.
+//
+// Order inside a list: most specific first. The choice takes the first row
+// whose key matches the call and whose ISA is usable, so a tie between two
+// matching rows goes to the one written earlier. The last row of every list
+// is the generic routine, which matches every call and needs no ISA.
+#ifndef VORABASE_SRC_FRAME_ROUTINES_H
+#define VORABASE_SRC_FRAME_ROUTINES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "frame/cpu.h"
+
+namespace vb {
+
+// The key of a family whose rows all serve every call (element-wise layers).
+struct AnyCall {
+  constexpr bool matches(const AnyCall&) const { return true; }
+};
+
+template <typename Key, typename Fn>
+struct Routine {
+  Key key;
+  uint32_t isa;
+  Fn fn;
+  const char* name;
+};
+
+// The first row that serves the call; the generic last row otherwise.
+template <typename Key, typename Fn, size_t N, typename Call>
+const Routine<Key, Fn>& select_routine(const Routine<Key, Fn> (&rows)[N], const Call& call) {
+  for (size_t i = 0; i + 1 < N; ++i) {
+    if (isa_usable(rows[i].isa) && rows[i].key.matches(call)) return rows[i];
+  }
+  return rows[N - 1];
+}
+
+template <typename Key, typename Fn, size_t N>
+const Routine<Key, Fn>& select_routine(const Routine<Key, Fn> (&rows)[N]) {
+  return select_routine(rows, AnyCall{});
+}
+
+// The generic row of a list (its last).
+template <typename Key, typename Fn, size_t N>
+constexpr const Routine<Key, Fn>& generic_routine(const Routine<Key, Fn> (&rows)[N]) {
+  return rows[N - 1];
+}
+
+}  // namespace vb
+
+#endif  // VORABASE_SRC_FRAME_ROUTINES_H

@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: Apache-2.0
+// AVX2 element-wise kernels. Each handles whole vectors of eight values and
+// leaves the last count % 8 to the generic kernel, so nothing is read or
+// written past the run.
+#include <immintrin.h>
+#include <stdint.h>
+
+#include "frame/divide_avx2.h"
+#include "layers/eltwise.h"
+
+namespace vb {
+
+namespace {
+
+VB_TARGET_AVX2 inline __m256i load8(const int32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+VB_TARGET_AVX2 inline void store8(int32_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// n / d truncated for the divisor kind fixed by the template: the kinds
+// 1, -1 and 0 give n, -n (wrapping) and 0, as div_trunc does.
+template <int Kind>
+VB_TARGET_AVX2 inline __m256i divide(__m256i n, const DivMagicAvx2& m) {
+  if constexpr (Kind == DivMagic::kMagic) return div_magic_epi32(n, m);
+  if constexpr (Kind == DivMagic::kOne) return n;
+  if constexpr (Kind == DivMagic::kMinusOne) return _mm256_sub_epi32(_mm256_setzero_si256(), n);
+  return _mm256_setzero_si256();
+}
+
+template <int Kind>
+VB_TARGET_AVX2 int64_t bn_body(int32_t* v, int64_t count, int32_t scale, int32_t bias,
+                               const DivMagic& d) {
+  const DivMagicAvx2 m = div_magic_avx2(d);
+  const __m256i s = _mm256_set1_epi32(scale);
+  const __m256i b = _mm256_set1_epi32(bias);
+  int64_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m256i p0 = _mm256_mullo_epi32(load8(v + i), s);
+    const __m256i p1 = _mm256_mullo_epi32(load8(v + i + 8), s);
+    store8(v + i, _mm256_add_epi32(divide<Kind>(p0, m), b));
+    store8(v + i + 8, _mm256_add_epi32(divide<Kind>(p1, m), b));
+  }
+  for (; i + 8 <= count; i += 8) {
+    store8(v + i, _mm256_add_epi32(divide<Kind>(_mm256_mullo_epi32(load8(v + i), s), m), b));
+  }
+  return i;
+}
+
+template <int Kind>
+VB_TARGET_AVX2 int64_t scale_body(int32_t* v, int64_t count, int32_t multiplier,
+                                  const DivMagic& d) {
+  const DivMagicAvx2 m = div_magic_avx2(d);
+  const __m256i s = _mm256_set1_epi32(multiplier);
+  int64_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m256i p0 = _mm256_mullo_epi32(load8(v + i), s);
+    const __m256i p1 = _mm256_mullo_epi32(load8(v + i + 8), s);
+    store8(v + i, divide<Kind>(p0, m));
+    store8(v + i + 8, divide<Kind>(p1, m));
+  }
+  for (; i + 8 <= count; i += 8) store8(v + i, divide<Kind>(_mm256_mullo_epi32(load8(v + i), s), m));
+  return i;
+}
+
+}  // namespace
+
+VB_TARGET_AVX2 void relu_avx2(int32_t* values, int64_t count) {
+  const __m256i zero = _mm256_setzero_si256();
+  int64_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    store8(values + i, _mm256_max_epi32(load8(values + i), zero));
+    store8(values + i + 8, _mm256_max_epi32(load8(values + i + 8), zero));
+    store8(values + i + 16, _mm256_max_epi32(load8(values + i + 16), zero));
+    store8(values + i + 24, _mm256_max_epi32(load8(values + i + 24), zero));
+  }
+  for (; i + 8 <= count; i += 8) store8(values + i, _mm256_max_epi32(load8(values + i), zero));
+  relu_generic(values + i, count - i);
+}
+
+VB_TARGET_AVX2 void threshold_avx2(int32_t* values, int64_t count, int32_t threshold,
+                                   int32_t replacement) {
+  const __m256i t = _mm256_set1_epi32(threshold);
+  const __m256i r = _mm256_set1_epi32(replacement);
+  int64_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m256i x0 = load8(values + i);
+    const __m256i x1 = load8(values + i + 8);
+    // x < t as t > x (signed).
+    store8(values + i, _mm256_blendv_epi8(x0, r, _mm256_cmpgt_epi32(t, x0)));
+    store8(values + i + 8, _mm256_blendv_epi8(x1, r, _mm256_cmpgt_epi32(t, x1)));
+  }
+  for (; i + 8 <= count; i += 8) {
+    const __m256i x = load8(values + i);
+    store8(values + i, _mm256_blendv_epi8(x, r, _mm256_cmpgt_epi32(t, x)));
+  }
+  threshold_generic(values + i, count - i, threshold, replacement);
+}
+
+namespace {
+
+// f32_to_i32 on eight lanes: truncation toward zero where -2^31 <= p < 2^31,
+// INT32_MIN elsewhere and for NaN (both ordered compares fail). The blend
+// makes that explicit rather than relying on cvttps2dq's indefinite value.
+VB_TARGET_AVX2 inline __m256i trunc_ps_epi32(__m256 p) {
+  const __m256 lo = _mm256_set1_ps(-2147483648.0f);
+  const __m256 hi = _mm256_set1_ps(2147483648.0f);
+  const __m256 ok = _mm256_and_ps(_mm256_cmp_ps(p, lo, _CMP_GE_OQ), _mm256_cmp_ps(p, hi, _CMP_LT_OQ));
+  return _mm256_blendv_epi8(_mm256_set1_epi32(INT32_MIN), _mm256_cvttps_epi32(p),
+                            _mm256_castps_si256(ok));
+}
+
+// cvtdq2ps rounds to nearest like the scalar int -> float conversion, and
+// mulps is the single-precision product the generic kernel forms.
+VB_TARGET_AVX2 inline __m256i prelu8(__m256i x, __m256 slope) {
+  const __m256i r = trunc_ps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(x), slope));
+  // The sign bit of each 32-bit lane of x picks the product.
+  return _mm256_castps_si256(
+      _mm256_blendv_ps(_mm256_castsi256_ps(x), _mm256_castsi256_ps(r), _mm256_castsi256_ps(x)));
+}
+
+}  // namespace
+
+VB_TARGET_AVX2 void prelu_avx2(int32_t* values, int64_t count, float slope) {
+  const __m256 s = _mm256_set1_ps(slope);
+  int64_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    store8(values + i, prelu8(load8(values + i), s));
+    store8(values + i + 8, prelu8(load8(values + i + 8), s));
+  }
+  for (; i + 8 <= count; i += 8) store8(values + i, prelu8(load8(values + i), s));
+  prelu_generic(values + i, count - i, slope);
+}
+
+void bn_avx2(int32_t* values, int64_t count, int32_t scale, int32_t bias, const DivMagic& d) {
+  int64_t done = 0;
+  switch (d.kind) {
+    case DivMagic::kMagic:
+      done = bn_body<DivMagic::kMagic>(values, count, scale, bias, d);
+      break;
+    case DivMagic::kOne:
+      done = bn_body<DivMagic::kOne>(values, count, scale, bias, d);
+      break;
+    case DivMagic::kMinusOne:
+      done = bn_body<DivMagic::kMinusOne>(values, count, scale, bias, d);
+      break;
+    case DivMagic::kZero:
+      done = bn_body<DivMagic::kZero>(values, count, scale, bias, d);
+      break;
+  }
+  bn_generic(values + done, count - done, scale, bias, d);
+}
+
+void scale_avx2(int32_t* values, int64_t count, int32_t multiplier, const DivMagic& d) {
+  int64_t done = 0;
+  switch (d.kind) {
+    case DivMagic::kMagic:
+      done = scale_body<DivMagic::kMagic>(values, count, multiplier, d);
+      break;
+    case DivMagic::kOne:
+      done = scale_body<DivMagic::kOne>(values, count, multiplier, d);
+      break;
+    case DivMagic::kMinusOne:
+      done = scale_body<DivMagic::kMinusOne>(values, count, multiplier, d);
+      break;
+    case DivMagic::kZero:
+      done = scale_body<DivMagic::kZero>(values, count, multiplier, d);
+      break;
+  }
+  scale_generic(values + done, count - done, multiplier, d);
+}
+
+}  // namespace vb
