@@ -93,8 +93,9 @@ def test_aligner_writes_good_images_and_lists_the_bad(dataset):
 
 def test_aligner_gray_size_and_template(dataset):
     root, colour, _ = dataset
-    (root / "one.csv").write_text("path,x1,y1,x2,y2,x3,y3,x4,y4,x5,y5\n"
-                                  f"data/a/face.png,{ROW}\n")
+    # With the byte-order mark some spreadsheets write.
+    (root / "one.csv").write_text("\ufeffpath,x1,y1,x2,y2,x3,y3,x4,y4,x5,y5\n"
+                                  f"data/a/face.png,{ROW}\n", encoding="utf-8")
     r = run_align(["one.csv", "o1", "--gray", "--size", "56x64"], root)
     assert r.returncode == 0, r.stderr
     img = np.asarray(Image.open(root / "o1" / "data" / "a" / "face.png"))

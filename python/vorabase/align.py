@@ -66,7 +66,7 @@ def read_jobs(csv_path, out_dir):
     """Returns (jobs, errors); errors are (row number, path, reason)."""
     base = os.path.dirname(os.path.abspath(csv_path))
     jobs, errors, seen = [], [], {}
-    with open(csv_path, newline="", encoding="utf-8") as f:
+    with open(csv_path, newline="", encoding="utf-8-sig") as f:
         reader = csv.reader(f)
         header = next(reader, None)
         if header is None or [h.strip().lower() for h in header] != HEADER:
