@@ -183,7 +183,8 @@ def main(out_dir):
         assert np.abs(q[k]).max() < 2 ** 31
 
     with open(os.path.join(out_dir, "digits_net.txt"), "w") as f:
-        f.write("# The example host's digit network in integer form, written by\n"
+        f.write("# SPDX-License-Identifier: Apache-2.0\n"
+                "# The example host's digit network in integer form, written by\n"
                 "# examples/tools/train_digits.py. Each block: a header line, then the\n"
                 "# weights and the biases (or the scales and the biases).\n"
                 "# conv_byte/conv: K C kh kw stride pad divisor; bn: C divisor;\n"
@@ -197,7 +198,8 @@ def main(out_dir):
         f.write(f"linear 10 64 {q['d3']}\n")
         write_numbers(f, q["w3"]); write_numbers(f, q["b3"])
     with open(os.path.join(out_dir, "digits_test.txt"), "w") as f:
-        f.write("# The held-out 8 x 8 digits of scikit-learn's load_digits (the UCI Optical\n"
+        f.write("# SPDX-License-Identifier: CC-BY-4.0\n"
+                "# The held-out 8 x 8 digits of scikit-learn's load_digits (the UCI Optical\n"
                 "# Recognition of Handwritten Digits data, CC BY 4.0), written by\n"
                 "# examples/tools/train_digits.py. Then per line: the label, the float\n"
                 "# network's prediction and the 64 samples, row by row, as bytes.\n")
