@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # The Python package against a Release build of the library: pytest from the
-# source tree, then offline pip installs into virtual environments, one with
-# the library bundled beside the package, one that finds it by its SONAME.
+# source tree, the same against a sanitizer build (any read or write of the
+# library outside the arrays the wrappers pass aborts), then offline pip
+# installs into virtual environments, one with the library bundled beside the
+# package, one that finds it by its SONAME.
 source "$(dirname "$0")/common.sh"
 py=/usr/bin/python3
 build="$build_root/python"
@@ -21,6 +23,17 @@ run_pytest() {
 
 echo "--- pytest, package from the source tree"
 VORABASE_LIBRARY="$lib" run_pytest "$py"
+
+echo "--- pytest, library built with AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake -S . -B "$build_root/python-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVORABASE_SANITIZE=ON -DVORABASE_BUILD_TESTS=OFF -DVORABASE_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$build_root/python-sanitize" -j "$jobs" --target vorabase
+# Python itself is not instrumented: the runtimes are preloaded, leaks not
+# tracked (the interpreter keeps its own allocations to the end).
+(export LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)"
+ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ export VORABASE_LIBRARY="$build_root/python-sanitize/lib/libvorabase.so.0"
+ run_pytest "$py")
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vorabase-python.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
