@@ -123,8 +123,9 @@ def _align(fn, src, planes_first, landmarks, template, out_shape, mode, dst_dtyp
     if planes_first:
         planes = src[np.newaxis] if src.ndim == 2 else src
         p, sh, sw = planes.shape
-        _check.below_limit("src", p, sh, sw)
-        _check.below_limit("the aligned image", p, h, w)
+        # Planes lie at 64-bit offsets: the limit is per plane.
+        _check.below_limit("one plane of src", sh, sw)
+        _check.below_limit("one plane of the aligned image", h, w)
         dst = np.empty((p, h, w), dst_dtype)
         args = (ptr(planes), p, sw, sh)
     else:
@@ -179,7 +180,7 @@ def _crop(fn, src, dtype, rect, out_shape, room):
     src = _check.array("src", src, dtype, ndim=(2, 3))
     planes = src[np.newaxis] if src.ndim == 2 else src
     p, sh, sw = planes.shape
-    _check.below_limit("src", p, sh, sw)
+    _check.below_limit("one plane of src", sh, sw)
     if not isinstance(rect, (tuple, list)) or len(rect) != 4:
         raise TypeError("rect must be an (x, y, width, height) tuple")
     x, y, rw, rh = (_check.real("rect", v) for v in rect)
