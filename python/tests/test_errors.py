@@ -132,7 +132,7 @@ CASES = [
      "aligned image would hold"),
     ("plane past 2^31", lambda: vb.imageNormByShape(IMG, PTS5, PTS5, (2 ** 16, 2 ** 15)), ValueError,
      "one plane of the aligned image would hold"),
-    ("crop past 2^31", lambda: vb.cropImageFrom(IMG, (0, 0, 2, 2), (2 ** 15, 2 ** 14)), ValueError,
+    ("crop past 2^31 (room for 3 planes)", lambda: vb.cropImageFrom(IMG, (0, 0, 2, 2), (2 ** 15, 2 ** 15)), ValueError,
      "the crop would hold"),
     ("crop rect", lambda: vb.cropImageFrom(IMG, (0, 0, 2), (2, 2)), TypeError, "rect must be an (x, y, width"),
     ("crop rect value", lambda: vb.cropImageFloatFrom(IMG.astype(f32), (0, 0, "2", 2), (2, 2)), TypeError,
