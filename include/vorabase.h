@@ -57,6 +57,8 @@
 
 #include <stdint.h>
 
+/* The one source of the version: the build, the SONAME's major number, the
+ * CMake package and vorabase.pc take it from these lines. */
 #define VORABASE_VERSION_MAJOR 0
 #define VORABASE_VERSION_MINOR 1
 #define VORABASE_VERSION_PATCH 0

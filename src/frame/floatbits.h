@@ -6,8 +6,8 @@
 // depend on the target: 0xffc00000 on x86, 0x7fc00000 on ARM. A float result
 // that the arithmetic turned into NaN is replaced by the x86 pattern before
 // it reaches the caller, so it has the same bits on every target. A NaN that
-// the caller passed in is left as the arithmetic propagates it (IEEE
-// operations keep the payload of a NaN operand on both).
+// the caller passed in passes on with its payload, as IEEE operations keep
+// it; where two NaNs meet, the ordered operations below fix which one wins.
 #ifndef VORABASE_SRC_FRAME_FLOATBITS_H
 #define VORABASE_SRC_FRAME_FLOATBITS_H
 

@@ -32,10 +32,11 @@ using Matrix = std::unique_ptr<AffineMatrix, decltype(&freeMemory)>;
 Matrix own(AffineMatrix* m) { return Matrix(m, &freeMemory); }
 
 // Every NaN field of m has the canonical bits; at least one field is NaN.
-::testing::AssertionResult canonical_nan_fields(const AffineMatrix* m) {
+::testing::AssertionResult nan_fields_canonical(const AffineMatrix* m) {
   if (m == nullptr) return ::testing::AssertionFailure() << "no matrix";
   const float f[6] = {m->a00, m->a01, m->a10, m->a11, m->tx, m->ty};
   int nans = 0;
+  bool other = false;
   std::string all;
   for (float v : f) {
     char buf[16];
@@ -43,10 +44,10 @@ Matrix own(AffineMatrix* m) { return Matrix(m, &freeMemory); }
     all += buf;
     if (v != v) {
       ++nans;
-      if (float_bits(v) != kCanonical) return ::testing::AssertionFailure() << "fields" << all;
+      other = other || float_bits(v) != kCanonical;
     }
   }
-  if (nans == 0) return ::testing::AssertionFailure() << "no NaN field:" << all;
+  if (nans == 0 || other) return ::testing::AssertionFailure() << "fields" << all;
   return ::testing::AssertionSuccess();
 }
 
@@ -100,8 +101,8 @@ TEST(MadeNan, EstimatedMatrices) {
   // An infinite coordinate: inf - inf in the residuals.
   const Point2f src[3] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {kInf, 2.0f}};
   const Point2f dst[3] = {{0.0f, 0.0f}, {10.0f, 7.0f}, {20.0f, 14.0f}};
-  EXPECT_TRUE(canonical_nan_fields(own(findSimilarityTransform(src, dst, 3)).get()));
-  EXPECT_TRUE(canonical_nan_fields(own(findSimilarityTransform(dst, src, 3)).get()));
+  EXPECT_TRUE(nan_fields_canonical(own(findSimilarityTransform(src, dst, 3)).get()));
+  EXPECT_TRUE(nan_fields_canonical(own(findSimilarityTransform(dst, src, 3)).get()));
 
   // The alignment functions return the estimate, two-point mode included,
   // where the infinite point makes NaN in the points built from it.
@@ -117,14 +118,14 @@ TEST(MadeNan, EstimatedMatrices) {
   for (int32_t count : {3, int32_t{SHAPE_MODE_TWO_POINTS}}) {
     const Point2f* landmarks = count == 3 ? src : two_inf;
     SCOPED_TRACE(count);
-    EXPECT_TRUE(canonical_nan_fields(
+    EXPECT_TRUE(nan_fields_canonical(
         own(imageNormByShape(bytes, 1, 4, 4, landmarks, count, bytes_out, 4, 4, window,
                          &corners))
             .get()));
-    EXPECT_TRUE(canonical_nan_fields(
+    EXPECT_TRUE(nan_fields_canonical(
         own(imageNormByShapeRGB(rgb, 4, 4, landmarks, count, rgb_out, 4, 4, window, nullptr))
             .get()));
-    EXPECT_TRUE(canonical_nan_fields(
+    EXPECT_TRUE(nan_fields_canonical(
         own(imageNormByShapeFloat(floats, 1, 4, 4, landmarks, count, floats_out, 4, 4, window,
                                   &corners))
             .get()));
@@ -168,6 +169,18 @@ TEST(MadeNan, FloatWarpSamples) {
   EXPECT_EQ(float_bits(out[2]), 0u);  // last column: outside
   vb::warpAffineFloat(&half, src, 1, 3, 3, out, 3, 3);
   EXPECT_EQ(float_bits(out[3]), kCanonical);  // -inf * 128 + inf * 128
+
+  // Planes are walked one by one: a plane of infinite samples after a finite
+  // one leaves the finite one's blends as they are.
+  float two[18], both[18], alone[9];
+  for (int i = 0; i < 9; ++i) {
+    two[i] = float(i);
+    two[9 + i] = src[i];
+  }
+  vb::warpAffineFloat(&half, two, 2, 3, 3, both, 3, 3);
+  vb::warpAffineFloat(&half, two, 1, 3, 3, alone, 3, 3);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(float_bits(both[i]), float_bits(alone[i])) << i;
+  EXPECT_EQ(float_bits(both[9 + 3]), kCanonical);
 
   // The exported crop, the window over the whole source.
   const int32_t n = 9;
