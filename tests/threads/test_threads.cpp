@@ -23,8 +23,16 @@ using Bytes = std::vector<uint8_t>;
 template <typename T>
 void append(Bytes& out, const T* p, size_t n) {
   if (n == 0) return;
-  const uint8_t* b = reinterpret_cast<const uint8_t*>(p);
-  out.insert(out.end(), b, b + n * sizeof(T));
+  const size_t at = out.size();
+  out.resize(at + n * sizeof(T));
+  memcpy(out.data() + at, p, n * sizeof(T));
+}
+
+template <typename T>
+Bytes bytes_of(const std::vector<T>& v) {
+  Bytes out;
+  append(out, v.data(), v.size());
+  return out;
 }
 
 // Shared inputs, written once before any thread starts and only read after.
@@ -139,7 +147,7 @@ std::vector<Job> jobs() {
        [=](const I& in) {
          std::vector<uint8_t> dst(12 * 11);
          imageTransformAffine(&in.matrix, in.image.data(), W, H, dst.data(), 12, 11);
-         return Bytes(dst.begin(), dst.end());
+         return bytes_of(dst);
        }},
       {"imageNormByShape",
        [=](const I& in) {
@@ -196,27 +204,21 @@ std::vector<Job> jobs() {
        [](const I& in) {
          std::vector<int32_t> out(9);
          net_layer_linear(in.map.data(), 70, out.data(), 9, in.weights.data(), in.bias.data(), -3);
-         Bytes b;
-         append(b, out.data(), out.size());
-         return b;
+         return bytes_of(out);
        }},
       {"net_layer_bn",
        [=](const I& in) {
          std::vector<int32_t> m = own(in.map);
          const net_shape s = {C, H, W};
          net_layer_bn(m.data(), &s, in.weights.data(), in.bias.data(), 6);
-         Bytes b;
-         append(b, m.data(), m.size());
-         return b;
+         return bytes_of(m);
        }},
       {"net_layer_bn_byte",
        [=](const I& in) {
          std::vector<int32_t> out(in.image.size());
          const net_shape s = {C, H, W};
          net_layer_bn_byte(in.image.data(), out.data(), &s, in.weights.data(), in.bias.data(), -7);
-         Bytes b;
-         append(b, out.data(), out.size());
-         return b;
+         return bytes_of(out);
        }},
       {"scale_data",
        [=](const I& in) {
@@ -233,9 +235,7 @@ std::vector<Job> jobs() {
          std::vector<int32_t> v(in.map.begin(), in.map.begin() + 128);
          for (int32_t& x : v) x >>= 12;
          normalize1D2(v.data(), 128, 3, 1000, 10000);
-         Bytes b;
-         append(b, v.data(), v.size());
-         return b;
+         return bytes_of(v);
        }},
       {"v2_softmax",
        [](const I& in) {
@@ -255,67 +255,67 @@ std::vector<Job> jobs() {
        [](const I& in) {
          std::vector<int32_t> v = own(in.map);
          activate_relu(v.data(), static_cast<int32_t>(v.size()));
-         return Bytes(reinterpret_cast<uint8_t*>(v.data()), reinterpret_cast<uint8_t*>(v.data() + v.size()));
+         return bytes_of(v);
        }},
       {"activate_prelu",
        [=](const I& in) {
          std::vector<int32_t> v = own(in.map);
          activate_prelu(v.data(), C, H * W, in.slopes.data());
-         return Bytes(reinterpret_cast<uint8_t*>(v.data()), reinterpret_cast<uint8_t*>(v.data() + v.size()));
+         return bytes_of(v);
        }},
       {"activate_tanh",
        [](const I& in) {
          std::vector<int32_t> v = own(in.map);
          activate_tanh(v.data(), static_cast<int32_t>(v.size()), 1 << 22);
-         return Bytes(reinterpret_cast<uint8_t*>(v.data()), reinterpret_cast<uint8_t*>(v.data() + v.size()));
+         return bytes_of(v);
        }},
       {"activate_sigmoid",
        [](const I& in) {
          std::vector<int32_t> v = own(in.map);
          activate_sigmoid(v.data(), static_cast<int32_t>(v.size()), 1 << 21);
-         return Bytes(reinterpret_cast<uint8_t*>(v.data()), reinterpret_cast<uint8_t*>(v.data() + v.size()));
+         return bytes_of(v);
        }},
       {"activate_threshold",
        [](const I& in) {
          std::vector<int32_t> v = own(in.map);
          activate_threshold(v.data(), static_cast<int32_t>(v.size()), 1000, -7);
-         return Bytes(reinterpret_cast<uint8_t*>(v.data()), reinterpret_cast<uint8_t*>(v.data() + v.size()));
+         return bytes_of(v);
        }},
       {"pooling_max",
        [=](const I& in) {
          std::vector<int32_t> out(6 * 8);
          pooling_max(in.map.data(), H, W, out.data(), 3, 3, 2, 2);
-         return Bytes(reinterpret_cast<uint8_t*>(out.data()), reinterpret_cast<uint8_t*>(out.data() + out.size()));
+         return bytes_of(out);
        }},
       {"pooling_sum",
        [=](const I& in) {
          std::vector<int32_t> out(11 * 15);
          pooling_sum(in.map.data(), H, W, out.data(), 3, 3, 1, 1);
-         return Bytes(reinterpret_cast<uint8_t*>(out.data()), reinterpret_cast<uint8_t*>(out.data() + out.size()));
+         return bytes_of(out);
        }},
       {"pooling_avg",
        [=](const I& in) {
          std::vector<int32_t> out(6 * 8);
          pooling_avg(in.map.data(), H, W, out.data(), 2, 2, 2, 2);
-         return Bytes(reinterpret_cast<uint8_t*>(out.data()), reinterpret_cast<uint8_t*>(out.data() + out.size()));
+         return bytes_of(out);
        }},
       {"pooling_avg_byte",
        [=](const I& in) {
          std::vector<int32_t> out(12 * 16);
          pooling_avg_byte(in.image.data(), H, W, out.data(), 2, 2, 1, 1);
-         return Bytes(reinterpret_cast<uint8_t*>(out.data()), reinterpret_cast<uint8_t*>(out.data() + out.size()));
+         return bytes_of(out);
        }},
       {"pooling_avg_byte_byte",
        [=](const I& in) {
          std::vector<uint8_t> out(6 * 8);
          pooling_avg_byte_byte(in.image.data(), H, W, out.data(), 3, 3, 2, 2);
-         return Bytes(out.begin(), out.end());
+         return bytes_of(out);
        }},
       {"fmpooling_max",
        [=](const I& in) {
          std::vector<int32_t> v = own(in.map);
          fmpooling_max(v.data(), static_cast<int32_t>(v.size()), C);
-         return Bytes(reinterpret_cast<uint8_t*>(v.data()), reinterpret_cast<uint8_t*>(v.data() + v.size()));
+         return bytes_of(v);
        }},
   };
 }
