@@ -94,12 +94,19 @@ auto on_generic_path(F f) -> decltype(f()) {
   return f();
 }
 
-// Calls visit(row) for every row of a list that this CPU can run.
-template <typename Key, typename Fn, size_t N, typename Visit>
-void for_each_row(const vb::Routine<Key, Fn> (&rows)[N], Visit visit) {
+// Calls visit(row) for every row of a list that this CPU can run and whose
+// key serves the call, not only the one the dispatcher picks: a row that an
+// earlier one shadows is checked as well.
+template <typename Key, typename Fn, size_t N, typename Call, typename Visit>
+void for_each_row(const vb::Routine<Key, Fn> (&rows)[N], const Call& call, Visit visit) {
   for (const auto& row : rows) {
-    if ((vb::cpu_isa_detected() & row.isa) == row.isa) visit(row);
+    if ((vb::cpu_isa_detected() & row.isa) == row.isa && row.key.matches(call)) visit(row);
   }
+}
+
+template <typename Fn, size_t N, typename Visit>
+void for_each_row(const vb::Routine<vb::AnyCall, Fn> (&rows)[N], Visit visit) {
+  for_each_row(rows, vb::AnyCall{}, visit);
 }
 
 // Bit-wise equal (float NaNs and signed zeros included).

@@ -3,6 +3,8 @@
 
 #include <stdlib.h>
 
+#include <atomic>
+
 #include "frame/arith.h"
 #include "frame/memory_testing.h"
 #include "vorabase.h"
@@ -22,10 +24,12 @@ bool byte_size(int64_t count, size_t elem_size, size_t* bytes) {
 }
 
 #if defined(VORABASE_ALLOC_FAULTS)
-int64_t g_requests = 0;
-int64_t g_refused = 0;
+// Atomic only so that multi-threaded tests in this build stay well defined;
+// the refusal itself is meant for one thread.
+std::atomic<int64_t> g_requests{0};
+std::atomic<int64_t> g_refused{0};
 
-bool heap_refuses() { return ++g_requests == g_refused; }
+bool heap_refuses() { return g_requests.fetch_add(1) + 1 == g_refused.load(); }
 #else
 constexpr bool heap_refuses() { return false; }
 #endif
@@ -34,11 +38,11 @@ constexpr bool heap_refuses() { return false; }
 
 #if defined(VORABASE_ALLOC_FAULTS)
 void refuse_allocation_for_testing(int64_t nth) {
-  g_requests = 0;
-  g_refused = nth;
+  g_requests.store(0);
+  g_refused.store(nth);
 }
 
-int64_t allocations_for_testing() { return g_requests; }
+int64_t allocations_for_testing() { return g_requests.load(); }
 #endif
 
 void* alloc_elems(int64_t count, size_t elem_size) {

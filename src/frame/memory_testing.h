@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Test-only control of the heap helper, present only in a build configured
 // with VORABASE_ALLOC_FAULTS: never exported (hidden symbols), never read
-// from the environment, not thread-safe (the unit tests are single-threaded).
+// from the environment. Meant for one thread at a time (the unit tests are
+// single-threaded).
 #ifndef VORABASE_SRC_FRAME_MEMORY_TESTING_H
 #define VORABASE_SRC_FRAME_MEMORY_TESTING_H
 
