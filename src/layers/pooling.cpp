@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "frame/arith.h"
+#include "layers/pooling.h"
 #include "vorabase.h"
 
 namespace vb {
@@ -79,10 +80,10 @@ VORABASE_API void pooling_avg(const int32_t* input, int32_t height, int32_t widt
   // The wrapped sum divided by the number of values, truncating: -3 over two
   // values gives -1. An empty kernel averages to 0.
   const bool empty = kernelHeight <= 0 || kernelWidth <= 0;
-  const int32_t n = empty ? 1 : vb::wrap_mul(kernelHeight, kernelWidth);
+  const int64_t n = empty ? 1 : int64_t{kernelHeight} * kernelWidth;
   vb::pool_windows(input, height, width, output, kernelHeight, kernelWidth, strideY, strideX,
                    uint32_t{0}, vb::add_u32, [n](uint32_t s) {
-                     return vb::div_trunc(static_cast<int32_t>(s), n);
+                     return vb::window_mean(static_cast<int32_t>(s), n);
                    });
 }
 

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "layers/pooling.h"
 #include "support/rng.h"
 #include "vorabase.h"
 
@@ -72,6 +73,34 @@ TEST(Pooling, ByteMeansAreFloors) {
   pooling_avg_byte_byte(in.data(), 2, 3, out8.data(), 2, 2, 1, 1);
   EXPECT_EQ(out, (Vec{64, 126, kSentinel}));
   EXPECT_EQ(out8, (Bytes{64, 126, 0xee}));
+}
+
+// The per-window division of the int32 mean: wrapped sum over the exact
+// count. Windows of 2^31 values or more need planes of 8 GiB, so they are
+// checked here rather than through pooling_avg. A 32-bit count would make
+// the first two -1 and 1.
+TEST(Pooling, WindowMeanDividesByTheExactCount) {
+  struct Case {
+    int32_t sum;
+    int64_t count;
+    int32_t mean;
+  } const cases[] = {
+      {INT32_MAX, int64_t{46341} * 46341, 0},
+      {INT32_MIN, int64_t{65536} * 32768, -1},
+      {INT32_MIN, int64_t{65536} * 32768 + 1, 0},
+      {INT32_MAX, int64_t{65536} * 32768, 0},
+      {INT32_MIN, int64_t{46341} * 46341, 0},
+      {INT32_MIN, 1, INT32_MIN},
+      {INT32_MIN, 2, -1073741824},
+      {INT32_MAX, 1, INT32_MAX},
+      {-3, 2, -1},
+      {-7, 4, -1},
+      {11, 2, 5},
+      {-1, int64_t{1} << 62, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vb::window_mean(c.sum, c.count), c.mean) << c.sum << " / " << c.count;
+  }
 }
 
 // A window of 4105 x 4105 samples of 255 sums past 2^32: the mean is still
