@@ -49,6 +49,31 @@ VB_TARGET_AVX2 int64_t bn_body(int32_t* v, int64_t count, int32_t scale, int32_t
   return i;
 }
 
+// in[i] * scale as one vpmaddwd: a sample zero-extended into a 32-bit lane
+// is the pair (sample, 0) of 16-bit values, the scale the pair (scale, 0),
+// and 255 * -32768 fits in int32, so the product is exact.
+template <int Kind>
+VB_TARGET_AVX2 int64_t bn_byte_body(const uint8_t* in, int32_t* out, int64_t count,
+                                    int32_t scale, int32_t bias, const DivMagic& d) {
+  const DivMagicAvx2 m = div_magic_avx2(d);
+  const __m256i s = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(scale)));
+  const __m256i b = _mm256_set1_epi32(bias);
+  int64_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m256i p0 = _mm256_madd_epi16(_mm256_cvtepu8_epi32(x), s);
+    const __m256i p1 = _mm256_madd_epi16(_mm256_cvtepu8_epi32(_mm_srli_si128(x, 8)), s);
+    store8(out + i, _mm256_add_epi32(divide<Kind>(p0, m), b));
+    store8(out + i + 8, _mm256_add_epi32(divide<Kind>(p1, m), b));
+  }
+  for (; i + 8 <= count; i += 8) {
+    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
+    const __m256i p = _mm256_madd_epi16(_mm256_cvtepu8_epi32(x), s);
+    store8(out + i, _mm256_add_epi32(divide<Kind>(p, m), b));
+  }
+  return i;
+}
+
 template <int Kind>
 VB_TARGET_AVX2 int64_t scale_body(int32_t* v, int64_t count, int32_t multiplier,
                                   const DivMagic& d) {
@@ -151,6 +176,26 @@ void bn_avx2(int32_t* values, int64_t count, int32_t scale, int32_t bias, const 
       break;
   }
   bn_generic(values + done, count - done, scale, bias, d);
+}
+
+void bn_byte_avx2(const uint8_t* in, int32_t* out, int64_t count, int32_t scale, int32_t bias,
+                  const DivMagic& d) {
+  int64_t done = 0;
+  switch (d.kind) {
+    case DivMagic::kMagic:
+      done = bn_byte_body<DivMagic::kMagic>(in, out, count, scale, bias, d);
+      break;
+    case DivMagic::kOne:
+      done = bn_byte_body<DivMagic::kOne>(in, out, count, scale, bias, d);
+      break;
+    case DivMagic::kMinusOne:
+      done = bn_byte_body<DivMagic::kMinusOne>(in, out, count, scale, bias, d);
+      break;
+    case DivMagic::kZero:
+      done = bn_byte_body<DivMagic::kZero>(in, out, count, scale, bias, d);
+      break;
+  }
+  bn_byte_generic(in + done, out + done, count - done, scale, bias, d);
 }
 
 void scale_avx2(int32_t* values, int64_t count, int32_t multiplier, const DivMagic& d) {
