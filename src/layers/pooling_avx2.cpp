@@ -70,7 +70,42 @@ inline void row_tail(const In* in, Out* out, const PoolPlane& p, int64_t i, int6
   generic(in + i * p.sy * p.width + j0 * p.sx, out + i * p.out_w + j0, q);
 }
 
-// 2 x 2, stride 2: eight outputs from sixteen columns of two rows.
+// The kernels read the plane row after row, each row in one pass from left
+// to right: one sequential stream runs markedly faster here than two or
+// three rows read side by side. The partial results of an output row wait
+// in that row (in cache) for the next input row.
+
+// The horizontal part of a window over one row, eight outputs at a time in
+// the order [0 1 4 5 | 2 3 6 7]; in_order() puts them right when the last
+// row is in. 2 wide: columns 2k, 2k + 1.
+template <Reduce R>
+VB_TARGET_AVX2 inline __m256i row_pairs(const int32_t* p) {
+  const __m256i a = load8(p);
+  const __m256i b = load8(p + 8);
+  return combine<R>(evens(a, b), odds(a, b));
+}
+
+// 3 wide: columns 2k, 2k + 1, 2k + 2. The third is the odd-indexed column of
+// columns 1..16: 1..8 are loaded, 9..16 are b moved down one column with
+// column 16 (the last of output 7, so never past the plane) broadcast in.
+// Loading 9..16 instead crosses a cache line on every aligned row, which
+// measured slower than the two shuffles.
+template <Reduce R>
+VB_TARGET_AVX2 inline __m256i row_triples(const int32_t* p) {
+  const __m256i a = load8(p);
+  const __m256i b = load8(p + 8);
+  const __m256i a1 = load8(p + 1);
+  const __m256i top = _mm256_permute2x128_si256(b, _mm256_set1_epi32(p[16]), 0x21);
+  const __m256i b1 = _mm256_alignr_epi8(top, b, 4);
+  return combine<R>(combine<R>(evens(a, b), odds(a, b)), odds(a1, b1));
+}
+
+// Applies the last step to an output row whose values are still in cache.
+template <Reduce R>
+VB_TARGET_AVX2 inline void finish_row(int32_t* o, int64_t whole, const DivMagicAvx2& m) {
+  for (int64_t j = 0; j < whole; j += 8) store8(o + j, finish<R>(in_order(load8(o + j)), m));
+}
+
 template <Reduce R>
 VB_TARGET_AVX2 void i32_2x2s2(const int32_t* in, int32_t* out, const PoolPlane& p,
                               PoolI32Fn generic) {
@@ -80,116 +115,116 @@ VB_TARGET_AVX2 void i32_2x2s2(const int32_t* in, int32_t* out, const PoolPlane& 
     const int32_t* r0 = in + 2 * i * p.width;
     const int32_t* r1 = r0 + p.width;
     int32_t* o = out + i * p.out_w;
+    for (int64_t j = 0; j < whole; j += 8) store8(o + j, row_pairs<R>(r0 + 2 * j));
     for (int64_t j = 0; j < whole; j += 8) {
-      const int32_t* c0 = r0 + 2 * j;
-      const int32_t* c1 = r1 + 2 * j;
-      const __m256i a = combine<R>(load8(c0), load8(c1));
-      const __m256i b = combine<R>(load8(c0 + 8), load8(c1 + 8));
-      store8(o + j, finish<R>(in_order(combine<R>(evens(a, b), odds(a, b))), m));
-    }
-    row_tail(in, out, p, i, whole, generic);
-  }
-}
-
-// 3 x 3, stride 2: output k takes columns 2k, 2k + 1, 2k + 2. The third one
-// is the odd-indexed column of the values one column further, so the loads
-// end at column 2j + 16, the last column of output j + 7.
-template <Reduce R>
-VB_TARGET_AVX2 inline __m256i column3(const int32_t* r0, const int32_t* r1, const int32_t* r2) {
-  return combine<R>(combine<R>(load8(r0), load8(r1)), load8(r2));
-}
-
-template <Reduce R>
-VB_TARGET_AVX2 void i32_3x3s2(const int32_t* in, int32_t* out, const PoolPlane& p,
-                              PoolI32Fn generic) {
-  const DivMagicAvx2 m = div_magic_avx2(p.mean);
-  const int64_t whole = p.out_w & ~int64_t{7};
-  for (int64_t i = 0; i < p.out_h; ++i) {
-    const int32_t* r0 = in + 2 * i * p.width;
-    const int32_t* r1 = r0 + p.width;
-    const int32_t* r2 = r1 + p.width;
-    int32_t* o = out + i * p.out_w;
-    for (int64_t j = 0; j < whole; j += 8) {
-      const int64_t c = 2 * j;
-      const __m256i a = column3<R>(r0 + c, r1 + c, r2 + c);
-      const __m256i b = column3<R>(r0 + c + 8, r1 + c + 8, r2 + c + 8);
-      const __m256i a1 = column3<R>(r0 + c + 1, r1 + c + 1, r2 + c + 1);
-      const __m256i b1 = column3<R>(r0 + c + 9, r1 + c + 9, r2 + c + 9);
-      const __m256i v = combine<R>(combine<R>(evens(a, b), odds(a, b)), odds(a1, b1));
+      const __m256i v = combine<R>(load8(o + j), row_pairs<R>(r1 + 2 * j));
       store8(o + j, finish<R>(in_order(v), m));
     }
     row_tail(in, out, p, i, whole, generic);
   }
 }
 
-// Byte windows: sixteen sums of at most 9 * 255 in 16-bit lanes, in output
-// order. vpmaddubsw with ones adds neighbouring samples (at most 510, no
-// saturation).
-VB_TARGET_AVX2 inline __m256i pair_sums(const uint8_t* p) {
-  return _mm256_maddubs_epi16(load32(p), _mm256_set1_epi8(1));
+// Input row 2i + 2 closes output row i and opens row i + 1, so every input
+// row is read once. The mean's division goes in a pass of its own over the
+// cached output row: inside the loop that also stores the next row's start
+// it made that loop markedly slower (measured), the maximum's last step did
+// not.
+template <Reduce R>
+VB_TARGET_AVX2 void i32_3x3s2(const int32_t* in, int32_t* out, const PoolPlane& p,
+                              PoolI32Fn generic) {
+  constexpr bool kFinishApart = R == Reduce::kMean;
+  const DivMagicAvx2 m = div_magic_avx2(p.mean);
+  const int64_t whole = p.out_w & ~int64_t{7};
+  auto close = [&](int32_t* o, int64_t j, __m256i h) VB_TARGET_AVX2 {
+    const __m256i v = combine<R>(load8(o + j), h);
+    store8(o + j, kFinishApart ? v : finish<R>(in_order(v), m));
+  };
+  for (int64_t j = 0; j < whole; j += 8) store8(out + j, row_triples<R>(in + 2 * j));
+  for (int64_t i = 0; i < p.out_h; ++i) {
+    const int32_t* r1 = in + (2 * i + 1) * p.width;
+    const int32_t* r2 = r1 + p.width;
+    int32_t* o = out + i * p.out_w;
+    int32_t* next = o + p.out_w;
+    for (int64_t j = 0; j < whole; j += 8) {
+      store8(o + j, combine<R>(load8(o + j), row_triples<R>(r1 + 2 * j)));
+    }
+    if (i + 1 < p.out_h) {
+      for (int64_t j = 0; j < whole; j += 8) {
+        const __m256i h = row_triples<R>(r2 + 2 * j);
+        close(o, j, h);
+        store8(next + j, h);
+      }
+    } else {
+      for (int64_t j = 0; j < whole; j += 8) close(o, j, row_triples<R>(r2 + 2 * j));
+    }
+    if (kFinishApart) finish_row<R>(o, whole, m);
+    row_tail(in, out, p, i, whole, generic);
+  }
 }
 
-VB_TARGET_AVX2 inline __m256i byte_sums_2x2s2(const uint8_t* r0, const uint8_t* r1) {
-  return _mm256_add_epi16(pair_sums(r0), pair_sums(r1));
+// Byte windows: sixteen sums of at most 9 * 255 in 16-bit lanes, in output
+// order. vpmaddubsw with ones adds neighbouring samples (at most 510, no
+// saturation). The partial sums of a row wait in a stack buffer of
+// kByteChunk outputs; wider rows go in chunks of that many outputs.
+constexpr int64_t kByteChunk = 4096;
+
+VB_TARGET_AVX2 inline __m256i load16(const uint16_t* p) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+VB_TARGET_AVX2 inline void store16(uint16_t* p, __m256i v) {
+  _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+VB_TARGET_AVX2 inline __m256i pair_sums(const uint8_t* p) {
+  return _mm256_maddubs_epi16(load32(p), _mm256_set1_epi8(1));
 }
 
 // Columns 2k, 2k + 1 as a pair sum, column 2k + 2 as the high byte of the
 // 16-bit lane one column further: the loads end at the last column of
 // output 15.
-VB_TARGET_AVX2 inline __m256i row_sums_3s2(const uint8_t* r) {
-  return _mm256_add_epi16(pair_sums(r), _mm256_srli_epi16(load32(r + 1), 8));
+VB_TARGET_AVX2 inline __m256i triple_sums(const uint8_t* p) {
+  return _mm256_add_epi16(pair_sums(p), _mm256_srli_epi16(load32(p + 1), 8));
 }
 
-VB_TARGET_AVX2 inline __m256i byte_sums_3x3s2(const uint8_t* r0, const uint8_t* r1,
-                                              const uint8_t* r2) {
-  return _mm256_add_epi16(_mm256_add_epi16(row_sums_3s2(r0), row_sums_3s2(r1)),
-                          row_sums_3s2(r2));
+// Means of 16-bit window sums by a multiply-high: with m = ceil(2^16 / d) =
+// (2^16 + e) / d, 0 <= e < d, and n = q * d + r, (n * m) >> 16 is
+// q + (r + n * e / 2^16) / d rounded down, which is q whenever n * e < 2^16.
+// Byte windows of d samples sum to n <= 255 * d, and 255 * d * (d - 1) <
+// 2^16 for every d <= 16: exact for the 4- and 9-sample windows served here.
+VB_TARGET_AVX2 inline __m256i mean_multiplier(int64_t count) {
+  return _mm256_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>((65536 + count - 1) / count)));
 }
 
-// The means of sixteen 16-bit sums as two vectors of eight int32.
-struct Means {
-  __m256i lo, hi;
-};
-
-VB_TARGET_AVX2 inline Means means16(__m256i sums, const DivMagicAvx2& m) {
-  const __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(sums));
-  const __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(sums, 1));
-  return {div_magic_epi32(lo, m), div_magic_epi32(hi, m)};
+// Sixteen means (0..255 in 16-bit lanes) stored in output order.
+VB_TARGET_AVX2 inline void store_means(int32_t* o, __m256i q) {
+  store8(o, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(q)));
+  store8(o + 8, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(q, 1)));
 }
 
-VB_TARGET_AVX2 inline void store_means_i32(int32_t* o, const Means& q) {
-  store8(o, q.lo);
-  store8(o + 8, q.hi);
-}
-
-// Means are 0..255, so the saturating packs are exact; the permute undoes
-// the in-lane interleave of the first pack.
-VB_TARGET_AVX2 inline void store_means_u8(uint8_t* o, const Means& q) {
-  const __m256i w = _mm256_permute4x64_epi64(_mm256_packus_epi32(q.lo, q.hi), 0xd8);
-  const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+// The means fit a byte, so the saturating pack is exact.
+VB_TARGET_AVX2 inline void store_means(uint8_t* o, __m256i q) {
+  const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o), b);
-}
-
-template <typename Out>
-VB_TARGET_AVX2 inline void store_means(Out* o, const Means& q) {
-  if constexpr (sizeof(Out) == 1) {
-    store_means_u8(o, q);
-  } else {
-    store_means_i32(o, q);
-  }
 }
 
 template <typename Out>
 VB_TARGET_AVX2 void byte_2x2s2(const uint8_t* in, Out* out, const PoolPlane& p,
                                void (*generic)(const uint8_t*, Out*, const PoolPlane&)) {
-  const DivMagicAvx2 m = div_magic_avx2(p.mean);
+  const __m256i m = mean_multiplier(p.count);
   const int64_t whole = p.out_w & ~int64_t{15};
+  alignas(32) uint16_t part[kByteChunk];
   for (int64_t i = 0; i < p.out_h; ++i) {
     const uint8_t* r0 = in + 2 * i * p.width;
     const uint8_t* r1 = r0 + p.width;
     Out* o = out + i * p.out_w;
-    for (int64_t j = 0; j < whole; j += 16) {
-      store_means(o + j, means16(byte_sums_2x2s2(r0 + 2 * j, r1 + 2 * j), m));
+    for (int64_t c = 0; c < whole; c += kByteChunk) {
+      const int64_t n = whole - c < kByteChunk ? whole - c : kByteChunk;
+      for (int64_t j = 0; j < n; j += 16) store16(part + j, pair_sums(r0 + 2 * (c + j)));
+      for (int64_t j = 0; j < n; j += 16) {
+        const __m256i s = _mm256_add_epi16(load16(part + j), pair_sums(r1 + 2 * (c + j)));
+        store_means(o + c + j, _mm256_mulhi_epu16(s, m));
+      }
     }
     row_tail(in, out, p, i, whole, generic);
   }
@@ -198,16 +233,24 @@ VB_TARGET_AVX2 void byte_2x2s2(const uint8_t* in, Out* out, const PoolPlane& p,
 template <typename Out>
 VB_TARGET_AVX2 void byte_3x3s2(const uint8_t* in, Out* out, const PoolPlane& p,
                                void (*generic)(const uint8_t*, Out*, const PoolPlane&)) {
-  const DivMagicAvx2 m = div_magic_avx2(p.mean);
+  const __m256i m = mean_multiplier(p.count);
   const int64_t whole = p.out_w & ~int64_t{15};
+  alignas(32) uint16_t part[kByteChunk];
   for (int64_t i = 0; i < p.out_h; ++i) {
     const uint8_t* r0 = in + 2 * i * p.width;
     const uint8_t* r1 = r0 + p.width;
     const uint8_t* r2 = r1 + p.width;
     Out* o = out + i * p.out_w;
-    for (int64_t j = 0; j < whole; j += 16) {
-      const int64_t c = 2 * j;
-      store_means(o + j, means16(byte_sums_3x3s2(r0 + c, r1 + c, r2 + c), m));
+    for (int64_t c = 0; c < whole; c += kByteChunk) {
+      const int64_t n = whole - c < kByteChunk ? whole - c : kByteChunk;
+      for (int64_t j = 0; j < n; j += 16) store16(part + j, triple_sums(r0 + 2 * (c + j)));
+      for (int64_t j = 0; j < n; j += 16) {
+        store16(part + j, _mm256_add_epi16(load16(part + j), triple_sums(r1 + 2 * (c + j))));
+      }
+      for (int64_t j = 0; j < n; j += 16) {
+        const __m256i s = _mm256_add_epi16(load16(part + j), triple_sums(r2 + 2 * (c + j)));
+        store_means(o + c + j, _mm256_mulhi_epu16(s, m));
+      }
     }
     row_tail(in, out, p, i, whole, generic);
   }
