@@ -58,16 +58,16 @@ VB_TARGET_AVX2 inline __m256i odds(__m256i a, __m256i b) {
 // [0 1 4 5 | 2 3 6 7] back to 0..7.
 VB_TARGET_AVX2 inline __m256i in_order(__m256i v) { return _mm256_permute4x64_epi64(v, 0xd8); }
 
-// Outputs j0.. of row i (those past the last whole vector) by the generic
-// kernel, handed a plane of one output row.
+// Rows narrower than one vector of outputs go whole through the generic
+// kernel, handed a plane of one output row. In wider rows the outputs past
+// the last whole vector are done by computing the vector that ends at the
+// row's last output once more, from rows still in cache: the outputs it
+// shares with the previous vector get the same values again.
 template <typename In, typename Out, typename Generic>
-inline void row_tail(const In* in, Out* out, const PoolPlane& p, int64_t i, int64_t j0,
-                     Generic generic) {
-  if (j0 >= p.out_w) return;
+inline void narrow_row(const In* in, Out* out, const PoolPlane& p, int64_t i, Generic generic) {
   PoolPlane q = p;
   q.out_h = 1;
-  q.out_w = p.out_w - j0;
-  generic(in + i * p.sy * p.width + j0 * p.sx, out + i * p.out_w + j0, q);
+  generic(in + i * p.sy * p.width, out + i * p.out_w, q);
 }
 
 // The kernels read the plane row after row, each row in one pass from left
@@ -120,7 +120,13 @@ VB_TARGET_AVX2 void i32_2x2s2(const int32_t* in, int32_t* out, const PoolPlane& 
       const __m256i v = combine<R>(load8(o + j), row_pairs<R>(r1 + 2 * j));
       store8(o + j, finish<R>(in_order(v), m));
     }
-    row_tail(in, out, p, i, whole, generic);
+    if (whole == 0) {
+      narrow_row(in, out, p, i, generic);
+    } else if (whole < p.out_w) {
+      const int64_t j = p.out_w - 8;
+      const __m256i v = combine<R>(row_pairs<R>(r0 + 2 * j), row_pairs<R>(r1 + 2 * j));
+      store8(o + j, finish<R>(in_order(v), m));
+    }
   }
 }
 
@@ -158,7 +164,15 @@ VB_TARGET_AVX2 void i32_3x3s2(const int32_t* in, int32_t* out, const PoolPlane& 
       for (int64_t j = 0; j < whole; j += 8) close(o, j, row_triples<R>(r2 + 2 * j));
     }
     if (kFinishApart) finish_row<R>(o, whole, m);
-    row_tail(in, out, p, i, whole, generic);
+    if (whole == 0) {
+      narrow_row(in, out, p, i, generic);
+    } else if (whole < p.out_w) {
+      const int64_t j = p.out_w - 8;
+      const __m256i v = combine<R>(combine<R>(row_triples<R>(r1 - p.width + 2 * j),
+                                              row_triples<R>(r1 + 2 * j)),
+                                   row_triples<R>(r2 + 2 * j));
+      store8(o + j, finish<R>(in_order(v), m));
+    }
   }
 }
 
@@ -226,7 +240,13 @@ VB_TARGET_AVX2 void byte_2x2s2(const uint8_t* in, Out* out, const PoolPlane& p,
         store_means(o + c + j, _mm256_mulhi_epu16(s, m));
       }
     }
-    row_tail(in, out, p, i, whole, generic);
+    if (whole == 0) {
+      narrow_row(in, out, p, i, generic);
+    } else if (whole < p.out_w) {
+      const int64_t j = p.out_w - 16;
+      const __m256i s = _mm256_add_epi16(pair_sums(r0 + 2 * j), pair_sums(r1 + 2 * j));
+      store_means(o + j, _mm256_mulhi_epu16(s, m));
+    }
   }
 }
 
@@ -252,7 +272,15 @@ VB_TARGET_AVX2 void byte_3x3s2(const uint8_t* in, Out* out, const PoolPlane& p,
         store_means(o + c + j, _mm256_mulhi_epu16(s, m));
       }
     }
-    row_tail(in, out, p, i, whole, generic);
+    if (whole == 0) {
+      narrow_row(in, out, p, i, generic);
+    } else if (whole < p.out_w) {
+      const int64_t j = p.out_w - 16;
+      const __m256i s = _mm256_add_epi16(
+          _mm256_add_epi16(triple_sums(r0 + 2 * j), triple_sums(r1 + 2 * j)),
+          triple_sums(r2 + 2 * j));
+      store_means(o + j, _mm256_mulhi_epu16(s, m));
+    }
   }
 }
 
