@@ -329,16 +329,33 @@ void pool_avg_byte_byte_3x3s2_avx2(const uint8_t* in, uint8_t* out, const PoolPl
   byte_3x3s2<uint8_t>(in, out, p, pool_avg_byte_byte_generic);
 }
 
+// Software prefetch kGroupAhead bytes ahead in every block: with more
+// blocks read side by side than the hardware prefetcher follows (nine
+// measured markedly slower than four without it), the loads would wait for
+// memory. A prefetch never faults, and the address is formed as an integer,
+// so running past the array is harmless.
+constexpr uintptr_t kGroupAhead = 2048;
+
+VB_TARGET_AVX2 inline void prefetch_ahead(const int32_t* p) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p) + kGroupAhead;
+  _mm_prefetch(reinterpret_cast<const char*>(a), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(a + 64), _MM_HINT_T0);
+}
+
 // Thirty-two values of the first block at a time: each is read, compared
 // with the same position of every other block and written once, where the
-// generic kernel rewrites the first block once per group.
+// generic kernel rewrites the first block once per group. Values past the
+// last whole vector: the vector ending at the block's end once more (the
+// maximum is idempotent, so the values it revisits stay right).
 VB_TARGET_AVX2 void group_max_avx2(int32_t* values, int64_t size, int32_t groups) {
   int64_t i = 0;
   for (; i + 32 <= size; i += 32) {
     int32_t* v = values + i;
+    prefetch_ahead(v);
     __m256i m0 = load8(v), m1 = load8(v + 8), m2 = load8(v + 16), m3 = load8(v + 24);
     for (int32_t g = 1; g < groups; ++g) {
       const int32_t* b = v + g * size;
+      prefetch_ahead(b);
       m0 = _mm256_max_epi32(m0, load8(b));
       m1 = _mm256_max_epi32(m1, load8(b + 8));
       m2 = _mm256_max_epi32(m2, load8(b + 16));
@@ -351,18 +368,19 @@ VB_TARGET_AVX2 void group_max_avx2(int32_t* values, int64_t size, int32_t groups
   }
   for (; i + 8 <= size; i += 8) {
     int32_t* v = values + i;
-    __m256i m0 = load8(v);
-    for (int32_t g = 1; g < groups; ++g) m0 = _mm256_max_epi32(m0, load8(v + g * size));
-    store8(v, m0);
+    __m256i m = load8(v);
+    for (int32_t g = 1; g < groups; ++g) m = _mm256_max_epi32(m, load8(v + g * size));
+    store8(v, m);
   }
-  for (; i < size; ++i) {
-    int32_t m = values[i];
-    for (int32_t g = 1; g < groups; ++g) {
-      const int32_t x = values[g * size + i];
-      if (m < x) m = x;
-    }
-    values[i] = m;
+  if (i == size) return;
+  if (size >= 8) {
+    int32_t* v = values + size - 8;
+    __m256i m = load8(v);
+    for (int32_t g = 1; g < groups; ++g) m = _mm256_max_epi32(m, load8(v + g * size));
+    store8(v, m);
+    return;
   }
+  group_max_generic(values, size, groups);
 }
 
 }  // namespace vb
