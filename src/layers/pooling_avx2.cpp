@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // AVX2 pooling kernels for 2 x 2 and 3 x 3 windows at stride 2, and the
-// maximum across groups. Each output row is done in whole vectors of
-// outputs; the last out_w % 8 (out_w % 16 from bytes) go through the generic
-// kernel. Every load lies inside the windows of the outputs it serves, so
-// nothing past the plane is read.
+// maximum across groups. Outputs go eight at a time (sixteen from bytes).
+// Every load lies inside the windows of the outputs it serves, so nothing
+// past the plane is read; the output buffer (its own rows only) and small
+// stack buffers hold partial results.
 #include <immintrin.h>
 #include <stdint.h>
 
@@ -207,7 +207,8 @@ VB_TARGET_AVX2 inline __m256i triple_sums(const uint8_t* p) {
 // Byte windows of d samples sum to n <= 255 * d, and 255 * d * (d - 1) <
 // 2^16 for every d <= 16: exact for the 4- and 9-sample windows served here.
 VB_TARGET_AVX2 inline __m256i mean_multiplier(int64_t count) {
-  return _mm256_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>((65536 + count - 1) / count)));
+  const uint16_t m = static_cast<uint16_t>((65536 + count - 1) / count);
+  return _mm256_set1_epi16(static_cast<int16_t>(m));
 }
 
 // Sixteen means (0..255 in 16-bit lanes) stored in output order.
