@@ -131,34 +131,42 @@ VB_TARGET_AVX2 void i32_2x2s2(const int32_t* in, int32_t* out, const PoolPlane& 
 }
 
 // Input row 2i + 2 closes output row i and opens row i + 1, so every input
-// row is read once. The mean's division goes in a pass of its own over the
-// cached output row: inside the loop that also stores the next row's start
-// it made that loop markedly slower (measured), the maximum's last step did
-// not.
+// row is read once. Its sums for row i + 1 wait in a stack buffer of
+// kI32Chunk values (in the next output row when the row is wider): then the
+// loop that closes row i touches no memory but the input and cached lines.
+// The mean's division goes in a pass of its own over the cached output row:
+// inside that loop it made the loop markedly slower (measured), the
+// maximum's last step did not.
+constexpr int64_t kI32Chunk = 2048;
+
 template <Reduce R>
 VB_TARGET_AVX2 void i32_3x3s2(const int32_t* in, int32_t* out, const PoolPlane& p,
                               PoolI32Fn generic) {
   constexpr bool kFinishApart = R == Reduce::kMean;
   const DivMagicAvx2 m = div_magic_avx2(p.mean);
   const int64_t whole = p.out_w & ~int64_t{7};
+  alignas(32) int32_t buf[kI32Chunk];
+  const bool in_buf = whole <= kI32Chunk;
   auto close = [&](int32_t* o, int64_t j, __m256i h) VB_TARGET_AVX2 {
     const __m256i v = combine<R>(load8(o + j), h);
     store8(o + j, kFinishApart ? v : finish<R>(in_order(v), m));
   };
-  for (int64_t j = 0; j < whole; j += 8) store8(out + j, row_triples<R>(in + 2 * j));
+  int32_t* first = in_buf ? buf : out;
+  for (int64_t j = 0; j < whole; j += 8) store8(first + j, row_triples<R>(in + 2 * j));
   for (int64_t i = 0; i < p.out_h; ++i) {
     const int32_t* r1 = in + (2 * i + 1) * p.width;
     const int32_t* r2 = r1 + p.width;
     int32_t* o = out + i * p.out_w;
-    int32_t* next = o + p.out_w;
+    const int32_t* from = in_buf ? buf : o;
+    int32_t* to = in_buf ? buf : o + p.out_w;
     for (int64_t j = 0; j < whole; j += 8) {
-      store8(o + j, combine<R>(load8(o + j), row_triples<R>(r1 + 2 * j)));
+      store8(o + j, combine<R>(load8(from + j), row_triples<R>(r1 + 2 * j)));
     }
     if (i + 1 < p.out_h) {
       for (int64_t j = 0; j < whole; j += 8) {
         const __m256i h = row_triples<R>(r2 + 2 * j);
         close(o, j, h);
-        store8(next + j, h);
+        store8(to + j, h);
       }
     } else {
       for (int64_t j = 0; j < whole; j += 8) close(o, j, row_triples<R>(r2 + 2 * j));

@@ -275,23 +275,31 @@ std::string describe(const vb::PoolPlane& p, int32_t h) {
          "," + std::to_string(p.sx);
 }
 
+// Rows wider than the fast kernels' row buffers (2048 int32, 4096 byte
+// outputs), which then go in chunks or keep partial sums elsewhere.
+const int64_t kWideOutWidth = 4113;
+
 // Calls f(plane, height) for every test plane whose window the key serves.
 template <typename F>
 void for_each_plane(const vb::PoolKey& key, F f) {
   for (const Window& win : kWindows) {
+    auto run = [&](int64_t ow, int32_t spare_col, const Extent& eh) {
+      const int32_t h = int32_t((eh.out - 1) * win.sy + win.kh + eh.spare);
+      const int32_t w = int32_t((ow - 1) * win.sx + win.kw + spare_col);
+      vb::PoolPlane p;
+      ASSERT_TRUE(vb::pool_plane(h, w, win.kh, win.kw, win.sy, win.sx, &p));
+      if (key.matches(p)) f(p, h);
+    };
     for (int64_t ow : kOutWidths) {
       for (int32_t spare_col = 0; spare_col < 2; ++spare_col) {
         for (const Extent& eh : kOutHeights) {
-          const int32_t h = int32_t((eh.out - 1) * win.sy + win.kh + eh.spare);
-          const int32_t w = int32_t((ow - 1) * win.sx + win.kw + spare_col);
-          vb::PoolPlane p;
-          ASSERT_TRUE(vb::pool_plane(h, w, win.kh, win.kw, win.sy, win.sx, &p));
-          if (!key.matches(p)) continue;
-          f(p, h);
+          run(ow, spare_col, eh);
           if (testing::Test::HasFatalFailure()) return;
         }
       }
     }
+    run(kWideOutWidth, 0, Extent{3, 1});
+    if (testing::Test::HasFatalFailure()) return;
   }
 }
 
@@ -327,7 +335,9 @@ void check_row(const Row& row, const Row& generic, int mode, uint64_t seed) {
   for_each_plane(row.key, [&](const vb::PoolPlane& p, int32_t h) {
     const size_t n = size_t(h) * size_t(p.width), out_n = size_t(p.out_h * p.out_w);
     vbt::PageEndBuffer<In> in(n);
-    alt = !alt;
+    // Alternate the value mix; wide planes get the plain one, whose every
+    // output tells a misplaced chunk.
+    alt = !alt && p.out_w != kWideOutWidth;
     if constexpr (sizeof(In) == 1) {
       fill_u8(in, rng, alt);
     } else {
