@@ -259,12 +259,20 @@ VB_TARGET_AVX2 void byte_2x2s2(const uint8_t* in, Out* out, const PoolPlane& p,
   }
 }
 
+// As for int32 planes, input row 2i + 2 closes output row i and opens row
+// i + 1, its sums waiting in the row buffer. Rows of more than kByteChunk
+// outputs go in chunks, each input row of a chunk read once per output row
+// that uses it.
 template <typename Out>
 VB_TARGET_AVX2 void byte_3x3s2(const uint8_t* in, Out* out, const PoolPlane& p,
                                void (*generic)(const uint8_t*, Out*, const PoolPlane&)) {
   const __m256i m = mean_multiplier(p.count);
   const int64_t whole = p.out_w & ~int64_t{15};
   alignas(32) uint16_t part[kByteChunk];
+  const bool carry = whole <= kByteChunk;
+  if (carry) {
+    for (int64_t j = 0; j < whole; j += 16) store16(part + j, triple_sums(in + 2 * j));
+  }
   for (int64_t i = 0; i < p.out_h; ++i) {
     const uint8_t* r0 = in + 2 * i * p.width;
     const uint8_t* r1 = r0 + p.width;
@@ -272,13 +280,16 @@ VB_TARGET_AVX2 void byte_3x3s2(const uint8_t* in, Out* out, const PoolPlane& p,
     Out* o = out + i * p.out_w;
     for (int64_t c = 0; c < whole; c += kByteChunk) {
       const int64_t n = whole - c < kByteChunk ? whole - c : kByteChunk;
-      for (int64_t j = 0; j < n; j += 16) store16(part + j, triple_sums(r0 + 2 * (c + j)));
+      if (!carry) {
+        for (int64_t j = 0; j < n; j += 16) store16(part + j, triple_sums(r0 + 2 * (c + j)));
+      }
       for (int64_t j = 0; j < n; j += 16) {
         store16(part + j, _mm256_add_epi16(load16(part + j), triple_sums(r1 + 2 * (c + j))));
       }
       for (int64_t j = 0; j < n; j += 16) {
-        const __m256i s = _mm256_add_epi16(load16(part + j), triple_sums(r2 + 2 * (c + j)));
-        store_means(o + c + j, _mm256_mulhi_epu16(s, m));
+        const __m256i h = triple_sums(r2 + 2 * (c + j));
+        store_means(o + c + j, _mm256_mulhi_epu16(_mm256_add_epi16(load16(part + j), h), m));
+        if (carry) store16(part + j, h);
       }
     }
     if (whole == 0) {
