@@ -76,8 +76,10 @@ void pool_avg_byte_byte_generic(const uint8_t* in, uint8_t* out, const PoolPlane
 void group_max_generic(int32_t* values, int64_t size, int32_t groups);
 
 #if VB_HAVE_AVX2
-// Eight outputs at a time (sixteen from bytes), the row tails through the
-// generic kernel; the means divide by multiply-high (frame/divide_avx2.h).
+// Eight outputs at a time (sixteen from bytes), the plane read row after
+// row; rows narrower than one vector through the generic kernel. The int32
+// means divide by the magic number of p.mean (frame/divide_avx2.h), the
+// byte means by a 16-bit multiply-high exact for their small sums.
 void pool_max_2x2s2_avx2(const int32_t* in, int32_t* out, const PoolPlane& p);
 void pool_max_3x3s2_avx2(const int32_t* in, int32_t* out, const PoolPlane& p);
 void pool_sum_2x2s2_avx2(const int32_t* in, int32_t* out, const PoolPlane& p);
