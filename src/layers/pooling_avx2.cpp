@@ -58,17 +58,11 @@ VB_TARGET_AVX2 inline __m256i odds(__m256i a, __m256i b) {
 // [0 1 4 5 | 2 3 6 7] back to 0..7.
 VB_TARGET_AVX2 inline __m256i in_order(__m256i v) { return _mm256_permute4x64_epi64(v, 0xd8); }
 
-// Rows narrower than one vector of outputs go whole through the generic
-// kernel, handed a plane of one output row. In wider rows the outputs past
-// the last whole vector are done by computing the vector that ends at the
-// row's last output once more, from rows still in cache: the outputs it
-// shares with the previous vector get the same values again.
-template <typename In, typename Out, typename Generic>
-inline void narrow_row(const In* in, Out* out, const PoolPlane& p, int64_t i, Generic generic) {
-  PoolPlane q = p;
-  q.out_h = 1;
-  generic(in + i * p.sy * p.width, out + i * p.out_w, q);
-}
+// Planes narrower than one vector of outputs go whole through the generic
+// kernel. In wider ones the outputs of a row past its last whole vector are
+// done by computing the vector that ends at the row's last output once more,
+// from rows still in cache: the outputs it shares with the previous vector
+// get the same values again.
 
 // The kernels read the plane row after row, each row in one pass from left
 // to right: one sequential stream runs markedly faster here than two or
@@ -111,6 +105,7 @@ VB_TARGET_AVX2 void i32_2x2s2(const int32_t* in, int32_t* out, const PoolPlane& 
                               PoolI32Fn generic) {
   const DivMagicAvx2 m = div_magic_avx2(p.mean);
   const int64_t whole = p.out_w & ~int64_t{7};
+  if (whole == 0) return generic(in, out, p);
   for (int64_t i = 0; i < p.out_h; ++i) {
     const int32_t* r0 = in + 2 * i * p.width;
     const int32_t* r1 = r0 + p.width;
@@ -120,9 +115,7 @@ VB_TARGET_AVX2 void i32_2x2s2(const int32_t* in, int32_t* out, const PoolPlane& 
       const __m256i v = combine<R>(load8(o + j), row_pairs<R>(r1 + 2 * j));
       store8(o + j, finish<R>(in_order(v), m));
     }
-    if (whole == 0) {
-      narrow_row(in, out, p, i, generic);
-    } else if (whole < p.out_w) {
+    if (whole < p.out_w) {
       const int64_t j = p.out_w - 8;
       const __m256i v = combine<R>(row_pairs<R>(r0 + 2 * j), row_pairs<R>(r1 + 2 * j));
       store8(o + j, finish<R>(in_order(v), m));
@@ -145,6 +138,7 @@ VB_TARGET_AVX2 void i32_3x3s2(const int32_t* in, int32_t* out, const PoolPlane& 
   constexpr bool kFinishApart = R == Reduce::kMean;
   const DivMagicAvx2 m = div_magic_avx2(p.mean);
   const int64_t whole = p.out_w & ~int64_t{7};
+  if (whole == 0) return generic(in, out, p);
   alignas(32) int32_t buf[kI32Chunk];
   const bool in_buf = whole <= kI32Chunk;
   auto close = [&](int32_t* o, int64_t j, __m256i h) VB_TARGET_AVX2 {
@@ -172,9 +166,7 @@ VB_TARGET_AVX2 void i32_3x3s2(const int32_t* in, int32_t* out, const PoolPlane& 
       for (int64_t j = 0; j < whole; j += 8) close(o, j, row_triples<R>(r2 + 2 * j));
     }
     if (kFinishApart) finish_row<R>(o, whole, m);
-    if (whole == 0) {
-      narrow_row(in, out, p, i, generic);
-    } else if (whole < p.out_w) {
+    if (whole < p.out_w) {
       const int64_t j = p.out_w - 8;
       const __m256i v = combine<R>(combine<R>(row_triples<R>(r1 - p.width + 2 * j),
                                               row_triples<R>(r1 + 2 * j)),
@@ -236,6 +228,7 @@ VB_TARGET_AVX2 void byte_2x2s2(const uint8_t* in, Out* out, const PoolPlane& p,
                                void (*generic)(const uint8_t*, Out*, const PoolPlane&)) {
   const __m256i m = mean_multiplier(p.count);
   const int64_t whole = p.out_w & ~int64_t{15};
+  if (whole == 0) return generic(in, out, p);
   alignas(32) uint16_t part[kByteChunk];
   for (int64_t i = 0; i < p.out_h; ++i) {
     const uint8_t* r0 = in + 2 * i * p.width;
@@ -249,9 +242,7 @@ VB_TARGET_AVX2 void byte_2x2s2(const uint8_t* in, Out* out, const PoolPlane& p,
         store_means(o + c + j, _mm256_mulhi_epu16(s, m));
       }
     }
-    if (whole == 0) {
-      narrow_row(in, out, p, i, generic);
-    } else if (whole < p.out_w) {
+    if (whole < p.out_w) {
       const int64_t j = p.out_w - 16;
       const __m256i s = _mm256_add_epi16(pair_sums(r0 + 2 * j), pair_sums(r1 + 2 * j));
       store_means(o + j, _mm256_mulhi_epu16(s, m));
@@ -268,6 +259,7 @@ VB_TARGET_AVX2 void byte_3x3s2(const uint8_t* in, Out* out, const PoolPlane& p,
                                void (*generic)(const uint8_t*, Out*, const PoolPlane&)) {
   const __m256i m = mean_multiplier(p.count);
   const int64_t whole = p.out_w & ~int64_t{15};
+  if (whole == 0) return generic(in, out, p);
   alignas(32) uint16_t part[kByteChunk];
   const bool carry = whole <= kByteChunk;
   if (carry) {
@@ -292,9 +284,7 @@ VB_TARGET_AVX2 void byte_3x3s2(const uint8_t* in, Out* out, const PoolPlane& p,
         if (carry) store16(part + j, h);
       }
     }
-    if (whole == 0) {
-      narrow_row(in, out, p, i, generic);
-    } else if (whole < p.out_w) {
+    if (whole < p.out_w) {
       const int64_t j = p.out_w - 16;
       const __m256i s = _mm256_add_epi16(
           _mm256_add_epi16(triple_sums(r0 + 2 * j), triple_sums(r1 + 2 * j)),
