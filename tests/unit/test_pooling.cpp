@@ -456,8 +456,9 @@ TEST(PoolingDispatch, ExportedEqualCappedToGeneric) {
   for (const Window& win : kWindows) {
     const size_t out_n = size_t((h - win.kh) / win.sy + 1) * size_t((w - win.kw) / win.sx + 1);
     auto pool = [&](auto fn, const auto& src, auto zero) {
-      return [&, fn, zero] {
-        std::vector<decltype(zero)> out(out_n);
+      using Out = decltype(zero);
+      return [&, fn] {
+        std::vector<Out> out(out_n);
         fn(src.data(), h, w, out.data(), win.kh, win.kw, win.sy, win.sx);
         return out;
       };
