@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "geometry/warp.h"
+#include "support/isa.h"
 #include "support/rng.h"
 #include "unit/geometry_bits.h"
 #include "vorabase.h"
@@ -151,7 +152,15 @@ AffineMatrix random_matrix(vbt::Rng& rng, int kind) {
   return m;
 }
 
-TEST(Warp, AllWarpsAgreeWithIndependentReference) {
+// Through the dispatched path and with the choice capped to the generic rows.
+class WarpPaths : public testing::TestWithParam<uint32_t> {};
+INSTANTIATE_TEST_SUITE_P(Paths, WarpPaths, testing::Values(vb::kIsaGeneric, vb::kIsaAll),
+                         [](const testing::TestParamInfo<uint32_t>& i) {
+                           return std::string(i.param == vb::kIsaGeneric ? "generic" : "dispatched");
+                         });
+
+TEST_P(WarpPaths, AllWarpsAgreeWithIndependentReference) {
+  vbt::IsaCap cap(GetParam());
   vbt::Rng rng(0xa11f);
   for (int it = 0; it < 400; ++it) {
     const int32_t sw = rng.range(1, 24), sh = rng.range(1, 24);
