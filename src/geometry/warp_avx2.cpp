@@ -134,12 +134,15 @@ void clip_span(int64_t x0, int64_t a, int64_t limit, int64_t& lo, int64_t& hi) {
 
 // Per-row driver shared by the three warps. Ops supplies, for one row:
 // block<NonNegative>(lanes, ix, iy, k) for 8 interpolated pixels from column
-// k, zeros(k) for 8 outside pixels, pixel(k, X, Y) for one pixel by the
-// generic rule, and kNearest when the last column and row take the nearest
-// sample (then a block is wholly outside only beyond them).
+// k, pair(lanes, lanes, k) for 16 of them inside the span, zeros(k) for 8
+// outside pixels, pixel(k, X, Y) for one pixel by the generic rule, and
+// kNearest when the last column and row take the nearest sample (then a
+// block is wholly outside only beyond them). Ops is taken by value: the
+// byte stores could alias it otherwise, and its fields would be reloaded
+// after every store.
 template <typename Ops>
 VB_TARGET_AVX2 void warp_rows(const FixedMatrix& f, int32_t W, int32_t H, int32_t dstWidth,
-                              int32_t dstHeight, Ops& ops) {
+                              int32_t dstHeight, Ops ops) {
   const __m256i last_x = _mm256_set1_epi32(W - 2), last_y = _mm256_set1_epi32(H - 2);
   const __m256i edge_x = _mm256_set1_epi32(W - 1), edge_y = _mm256_set1_epi32(H - 1);
   const int64_t limit_x = int64_t{W - 1} * 65536 - 1 < INT32_MAX ? int64_t{W - 1} * 65536 - 1 : INT32_MAX;
@@ -195,9 +198,14 @@ VB_TARGET_AVX2 void warp_rows(const FixedMatrix& f, int32_t W, int32_t H, int32_
     if (span_to > span_from) {
       Lanes l = lanes_at(f, wrap_add(row_x, wrap_mul(span_from, f.a00)),
                          wrap_add(row_y, wrap_mul(span_from, f.a10)));
-      for (int32_t k = span_from; k < span_to; k += kLanes, next_block(l)) {
-        ops.template block<true>(l, int_part<true>(l.x), int_part<true>(l.y), k);
+      int32_t k = span_from;
+      for (; k + 2 * kLanes <= span_to; k += 2 * kLanes) {
+        const Lanes a = l;
+        next_block(l);
+        ops.pair(a, l, k);
+        next_block(l);
       }
+      if (k < span_to) ops.template block<true>(l, int_part<true>(l.x), int_part<true>(l.y), k);
     }
     classified(row_x, row_y, span_to, dstWidth);
     row_x = wrap_add(row_x, f.a01);
@@ -217,8 +225,10 @@ struct GrayOps {
 
   void row(int32_t j) { out = dst + int64_t{j} * dstWidth; }
 
+  // The blended values of 8 pixels, one per 32-bit lane (before their low
+  // 8 bits are taken).
   template <bool NonNegative>
-  VB_TARGET_AVX2 void block(const Lanes& l, __m256i ix, __m256i iy, int32_t k) {
+  VB_TARGET_AVX2 __m256i values(const Lanes& l, __m256i ix, __m256i iy) const {
     alignas(32) uint32_t o[kLanes];
     _mm256_store_si256(reinterpret_cast<__m256i*>(o),
                        _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(W)), ix));
@@ -226,14 +236,29 @@ struct GrayOps {
     const __m256i wy = weight<NonNegative>(l.y, iy);
     const __m256i top = _mm256_madd_epi16(pairs_u8(src, o), w);
     const __m256i bottom = _mm256_madd_epi16(pairs_u8(src + W, o), w);
-    const __m256i v = vertical<NonNegative>(top, bottom, wy);
+    return vertical<NonNegative>(top, bottom, wy);
+  }
+
+  template <bool NonNegative>
+  VB_TARGET_AVX2 void block(const Lanes& l, __m256i ix, __m256i iy, int32_t k) {
     // The low byte of each lane, in lane order.
     const __m256i pick = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                           -1, -1, 0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1,
                                           -1, -1, -1, -1);
-    const __m256i b = _mm256_shuffle_epi8(v, pick);
+    const __m256i b = _mm256_shuffle_epi8(values<NonNegative>(l, ix, iy), pick);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k),
                      _mm_unpacklo_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1)));
+  }
+
+  // 16 pixels of the span, whose values lie in 0..255: two saturating packs
+  // give [a0-3 b0-3 | a4-7 b4-7], put in order by one permutation.
+  VB_TARGET_AVX2 void pair(const Lanes& a, const Lanes& b, int32_t k) {
+    const __m256i va = values<true>(a, int_part<true>(a.x), int_part<true>(a.y));
+    const __m256i vb = values<true>(b, int_part<true>(b.x), int_part<true>(b.y));
+    const __m256i words = _mm256_packus_epi32(va, vb);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const __m256i order = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 3, 6, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm256_castsi256_si128(order));
   }
 
   void zeros(int32_t k) { memset(out + k, 0, kLanes); }
@@ -280,11 +305,14 @@ struct RgbOps {
     const __m256i low_words = _mm256_setr_epi8(2, -1, 5, -1, 3, -1, 6, -1, 4, -1, 7, -1, -1, -1,
                                                -1, -1, 2, -1, 5, -1, 3, -1, 6, -1, 4, -1, 7, -1,
                                                -1, -1, -1, -1);
+    // Pixel a's weights across the low half, pixel a + 4's across the high.
+    const __m256i wb[4] = {_mm256_shuffle_epi32(w, 0x00), _mm256_shuffle_epi32(w, 0x55),
+                           _mm256_shuffle_epi32(w, 0xaa), _mm256_shuffle_epi32(w, 0xff)};
+    const __m256i wyb[4] = {_mm256_shuffle_epi32(wy, 0x00), _mm256_shuffle_epi32(wy, 0x55),
+                            _mm256_shuffle_epi32(wy, 0xaa), _mm256_shuffle_epi32(wy, 0xff)};
     __m256i v[4];
     for (int a = 0; a < 4; ++a) {
-      const __m256i pick = _mm256_setr_epi32(a, a, a, a, a + 4, a + 4, a + 4, a + 4);
-      const __m256i wa = _mm256_permutevar8x32_epi32(w, pick);
-      const __m256i wya = _mm256_permutevar8x32_epi32(wy, pick);
+      const __m256i wa = wb[a], wya = wyb[a];
       const __m256i top = _mm256_madd_epi16(_mm256_shuffle_epi8(two(src + o[a], src + o[a + 4]), up_words), wa);
       const __m256i bottom =
           _mm256_madd_epi16(_mm256_shuffle_epi8(two(lower + o[a], lower + o[a + 4]), low_words), wa);
@@ -304,6 +332,11 @@ struct RgbOps {
     uint8_t* p = out + 3 * int64_t{k};
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(packed, 1));
+  }
+
+  VB_TARGET_AVX2 void pair(const Lanes& a, const Lanes& b, int32_t k) {
+    block<true>(a, int_part<true>(a.x), int_part<true>(a.y), k);
+    block<true>(b, int_part<true>(b.x), int_part<true>(b.y), k + kLanes);
   }
 
   void zeros(int32_t k) { memset(out + 3 * int64_t{k}, 0, 3 * kLanes); }
@@ -355,6 +388,11 @@ struct FloatOps {
     const __m256 inv = _mm256_set1_ps(0.00390625f);
     const __m256 sum = _mm256_add_ps(_mm256_mul_ps(top, iwy), _mm256_mul_ps(bottom, fwy));
     _mm256_storeu_ps(out + k, _mm256_mul_ps(_mm256_mul_ps(sum, inv), inv));
+  }
+
+  VB_TARGET_AVX2 void pair(const Lanes& a, const Lanes& b, int32_t k) {
+    block<true>(a, int_part<true>(a.x), int_part<true>(a.y), k);
+    block<true>(b, int_part<true>(b.x), int_part<true>(b.y), k + kLanes);
   }
 
   void zeros(int32_t k) { memset(out + k, 0, kLanes * sizeof(float)); }
