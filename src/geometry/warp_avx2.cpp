@@ -189,9 +189,16 @@ VB_TARGET_AVX2 void warp_rows(const FixedMatrix& f, int32_t W, int32_t H, int32_
   for (int32_t j = 0; j < dstHeight; ++j) {
     ops.row(j);
     int64_t lo = 0, hi = dstWidth;
-    clip_span(row_x, f.a00, limit_x, lo, hi);
-    clip_span(row_y, f.a10, limit_y, lo, hi);
-    if (hi <= lo) lo = hi = 0;
+    // A row inside at both ends is inside throughout; the divisions of
+    // clip_span are needed only for the others.
+    const int64_t end_x = row_x + int64_t{dstWidth - 1} * f.a00;
+    const int64_t end_y = row_y + int64_t{dstWidth - 1} * f.a10;
+    if (!(row_x >= 0 && row_x <= limit_x && end_x >= 0 && end_x <= limit_x && row_y >= 0 &&
+          row_y <= limit_y && end_y >= 0 && end_y <= limit_y)) {
+      clip_span(row_x, f.a00, limit_x, lo, hi);
+      clip_span(row_y, f.a10, limit_y, lo, hi);
+      if (hi <= lo) lo = hi = 0;
+    }
     const int32_t span_from = static_cast<int32_t>(lo);
     const int32_t span_to = span_from + (static_cast<int32_t>(hi - lo) / kLanes) * kLanes;
     classified(row_x, row_y, 0, span_from);
