@@ -60,7 +60,7 @@ void warpAffineRGB(const AffineMatrix* matrix, const uint8_t* src, int32_t srcWi
                    int32_t srcHeight, uint8_t* dst, int32_t dstWidth, int32_t dstHeight) {
   if (matrix == nullptr || src == nullptr || dst == nullptr) return;
   if (dstWidth <= 0 || dstHeight <= 0) return;
-  if (!warp_fits(3, srcWidth, srcHeight) || !warp_fits(3, dstWidth, dstHeight)) return;
+  if (!warp_size_fits(3, srcWidth, srcHeight) || !warp_size_fits(3, dstWidth, dstHeight)) return;
   select_routine(kWarpRgbRoutines, WarpCall{dstWidth})
       .fn(to_fixed(matrix), src, srcWidth, srcHeight, dst, dstWidth, dstHeight);
 }
@@ -70,7 +70,7 @@ void warpAffineFloat(const AffineMatrix* matrix, const float* src, int32_t plane
                      int32_t dstHeight) {
   if (matrix == nullptr || src == nullptr || dst == nullptr) return;
   if (planes <= 0 || dstWidth <= 0 || dstHeight <= 0) return;
-  if (!warp_fits(1, srcWidth, srcHeight) || !warp_fits(1, dstWidth, dstHeight)) return;
+  if (!warp_size_fits(1, srcWidth, srcHeight) || !warp_size_fits(1, dstWidth, dstHeight)) return;
   const FixedMatrix f = to_fixed(matrix);
   const WarpFloatFn warp = select_routine(kWarpFloatRoutines, WarpCall{dstWidth}).fn;
   const int64_t src_plane = (srcWidth > 0 && srcHeight > 0) ? int64_t{srcWidth} * srcHeight : 0;
@@ -96,7 +96,7 @@ extern "C" VORABASE_API void imageTransformAffine(const AffineMatrix* matrix, co
                                                   int32_t dstHeight) {
   if (matrix == nullptr || src == nullptr || dst == nullptr) return;
   if (dstWidth <= 0 || dstHeight <= 0) return;
-  if (!vb::warp_fits(1, srcWidth, srcHeight) || !vb::warp_fits(1, dstWidth, dstHeight)) return;
+  if (!vb::warp_size_fits(1, srcWidth, srcHeight) || !vb::warp_size_fits(1, dstWidth, dstHeight)) return;
   vb::select_routine(vb::kWarpGrayRoutines, vb::WarpCall{dstWidth})
       .fn(vb::to_fixed(matrix), src, srcWidth, srcHeight, dst, dstWidth, dstHeight);
 }

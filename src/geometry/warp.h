@@ -176,7 +176,7 @@ inline constexpr Routine<WarpWidth, WarpFloatFn> kWarpFloatRoutines[] = {
 
 // Sizes the caller must keep below 2^31 samples. An empty image is fine (it
 // is never read, or never written); an oversized one is refused.
-inline bool warp_fits(int64_t channels, int32_t W, int32_t H) {
+inline bool warp_size_fits(int64_t channels, int32_t W, int32_t H) {
   return W <= 0 || H <= 0 || checked_count({channels, W, H}) >= 0;
 }
 

@@ -394,7 +394,19 @@ struct FloatOps {
     const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(fwx, s11), _mm256_mul_ps(iwx, s10));
     const __m256 inv = _mm256_set1_ps(0.00390625f);
     const __m256 sum = _mm256_add_ps(_mm256_mul_ps(top, iwy), _mm256_mul_ps(bottom, fwy));
-    _mm256_storeu_ps(out + k, _mm256_mul_ps(_mm256_mul_ps(sum, inv), inv));
+    const __m256 v = _mm256_mul_ps(_mm256_mul_ps(sum, inv), inv);
+    _mm256_storeu_ps(out + k, v);
+    // A NaN lane (an infinite or NaN sample) is redone by the per-pixel
+    // rule, which fixes the bits of every NaN the same way on every target.
+    const int nan = _mm256_movemask_ps(_mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+    if (nan != 0) {
+      alignas(32) int32_t xs[kLanes], ys[kLanes];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(xs), l.x);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(ys), l.y);
+      for (int32_t i = 0; i < kLanes; ++i) {
+        if (nan & (1 << i)) pixel(k + i, xs[i], ys[i]);
+      }
+    }
   }
 
   VB_TARGET_AVX2 void pair(const Lanes& a, const Lanes& b, int32_t k) {
