@@ -174,8 +174,11 @@ inline constexpr Routine<WarpWidth, WarpFloatFn> kWarpFloatRoutines[] = {
     {{0}, kIsaGeneric, warp_float_generic, "warp_float_generic"},
 };
 
-// Sizes the caller must keep below 2^31 samples. An empty image is fine (it
-// is never read, or never written); an oversized one is refused.
+// Sizes the warps accept: an image of W x H pixels of channels samples each
+// must hold fewer than 2^31 samples. An empty one (W or H <= 0) is accepted:
+// it is never read, or never written. The warps do nothing for a refused
+// size (decided before any row is chosen), and the alignment and crop
+// functions refuse it before any warp.
 inline bool warp_size_fits(int64_t channels, int32_t W, int32_t H) {
   return W <= 0 || H <= 0 || checked_count({channels, W, H}) >= 0;
 }
