@@ -48,13 +48,22 @@ struct Lanes {
   __m256i x, y, step_x, step_y;
 };
 
-VB_TARGET_AVX2 inline Lanes lanes_at(const FixedMatrix& f, int32_t x, int32_t y) {
+// Lane offsets lane * coefficient and the block steps, once per call.
+VB_TARGET_AVX2 inline Lanes lane_steps(const FixedMatrix& f) {
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   Lanes l;
-  l.x = _mm256_add_epi32(_mm256_set1_epi32(x), _mm256_mullo_epi32(lane, _mm256_set1_epi32(f.a00)));
-  l.y = _mm256_add_epi32(_mm256_set1_epi32(y), _mm256_mullo_epi32(lane, _mm256_set1_epi32(f.a10)));
+  l.x = _mm256_mullo_epi32(lane, _mm256_set1_epi32(f.a00));
+  l.y = _mm256_mullo_epi32(lane, _mm256_set1_epi32(f.a10));
   l.step_x = _mm256_set1_epi32(wrap_mul(kLanes, f.a00));
   l.step_y = _mm256_set1_epi32(wrap_mul(kLanes, f.a10));
+  return l;
+}
+
+// The block whose first pixel is at (x, y).
+VB_TARGET_AVX2 inline Lanes lanes_at(const Lanes& steps, int32_t x, int32_t y) {
+  Lanes l = steps;
+  l.x = _mm256_add_epi32(_mm256_set1_epi32(x), steps.x);
+  l.y = _mm256_add_epi32(_mm256_set1_epi32(y), steps.y);
   return l;
 }
 
@@ -148,12 +157,15 @@ VB_TARGET_AVX2 void warp_rows(const FixedMatrix& f, int32_t W, int32_t H, int32_
   const int64_t limit_x = int64_t{W - 1} * 65536 - 1 < INT32_MAX ? int64_t{W - 1} * 65536 - 1 : INT32_MAX;
   const int64_t limit_y = int64_t{H - 1} * 65536 - 1 < INT32_MAX ? int64_t{H - 1} * 65536 - 1 : INT32_MAX;
 
+  const Lanes steps = lane_steps(f);
+
   // Columns [from, to) with classified blocks, the rest one by one.
   auto classified = [&](int32_t row_x, int32_t row_y, int32_t from, int32_t to)
                         VB_TARGET_AVX2 {
     int32_t k = from;
+    if (k >= to) return;
     if (to - k >= kLanes) {
-      Lanes l = lanes_at(f, wrap_add(row_x, wrap_mul(k, f.a00)), wrap_add(row_y, wrap_mul(k, f.a10)));
+      Lanes l = lanes_at(steps, wrap_add(row_x, wrap_mul(k, f.a00)), wrap_add(row_y, wrap_mul(k, f.a10)));
       for (; k + kLanes <= to; k += kLanes, next_block(l)) {
         const bool nonneg = lane_mask(_mm256_or_si256(l.x, l.y)) == 0;
         const __m256i ix = nonneg ? int_part<true>(l.x) : int_part<false>(l.x);
@@ -203,7 +215,7 @@ VB_TARGET_AVX2 void warp_rows(const FixedMatrix& f, int32_t W, int32_t H, int32_
     const int32_t span_to = span_from + (static_cast<int32_t>(hi - lo) / kLanes) * kLanes;
     classified(row_x, row_y, 0, span_from);
     if (span_to > span_from) {
-      Lanes l = lanes_at(f, wrap_add(row_x, wrap_mul(span_from, f.a00)),
+      Lanes l = lanes_at(steps, wrap_add(row_x, wrap_mul(span_from, f.a00)),
                          wrap_add(row_y, wrap_mul(span_from, f.a10)));
       int32_t k = span_from;
       for (; k + 2 * kLanes <= span_to; k += 2 * kLanes) {
