@@ -90,11 +90,11 @@ VB_TARGET_AVX2 inline __m256i weight(__m256i v, __m256i ipart) {
 }
 
 // Pair weights for vpmaddwd: (256 - w) in the low word, w in the high one,
-// so that the words (a, b) give a * (256 - w) + b * w exactly.
+// so that the words (a, b) give a * (256 - w) + b * w exactly. For w in
+// -255..255, w * 65536 + (256 - w) is that dword: 256 - w lies in 1..511,
+// so nothing carries into the high word.
 VB_TARGET_AVX2 inline __m256i pair_weights(__m256i w) {
-  const __m256i inv = _mm256_sub_epi32(_mm256_set1_epi32(256), w);
-  return _mm256_or_si256(_mm256_and_si256(inv, _mm256_set1_epi32(0xffff)),
-                         _mm256_slli_epi32(w, 16));
+  return _mm256_add_epi32(_mm256_set1_epi32(256), _mm256_sub_epi32(_mm256_slli_epi32(w, 16), w));
 }
 
 // top * (256 - wy) + bottom * wy as (top << 8) + (bottom - top) * wy, the
