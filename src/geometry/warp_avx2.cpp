@@ -107,6 +107,26 @@ VB_TARGET_AVX2 inline __m256i vertical(__m256i top, __m256i bottom, __m256i wy) 
   return int_part<NonNegative>(total);
 }
 
+// The 8 lanes of v as offsets, read two at a time (64-bit moves instead of
+// one extract per lane).
+struct Offsets {
+  uint32_t o[kLanes];
+};
+
+VB_TARGET_AVX2 inline Offsets offsets(__m256i v) {
+  const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+  const uint64_t q[4] = {static_cast<uint64_t>(_mm_cvtsi128_si64(lo)),
+                         static_cast<uint64_t>(_mm_extract_epi64(lo, 1)),
+                         static_cast<uint64_t>(_mm_cvtsi128_si64(hi)),
+                         static_cast<uint64_t>(_mm_extract_epi64(hi, 1))};
+  Offsets r;
+  for (int i = 0; i < 4; ++i) {
+    r.o[2 * i] = static_cast<uint32_t>(q[i]);
+    r.o[2 * i + 1] = static_cast<uint32_t>(q[i] >> 32);
+  }
+  return r;
+}
+
 inline uint16_t load_u16(const uint8_t* p) {
   uint16_t v;
   memcpy(&v, p, sizeof v);
@@ -248,9 +268,8 @@ struct GrayOps {
   // 8 bits are taken).
   template <bool NonNegative>
   VB_TARGET_AVX2 __m256i values(const Lanes& l, __m256i ix, __m256i iy) const {
-    alignas(32) uint32_t o[kLanes];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(o),
-                       _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(W)), ix));
+    const Offsets offs = offsets(_mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(W)), ix));
+    const uint32_t* o = offs.o;
     const __m256i w = pair_weights(weight<NonNegative>(l.x, ix));
     const __m256i wy = weight<NonNegative>(l.y, iy);
     const __m256i top = _mm256_madd_epi16(pairs_u8(src, o), w);
@@ -311,10 +330,9 @@ struct RgbOps {
     // there (6 bytes used of 8, the last 2 still inside the source: the
     // lower row follows); the lower run from 2 bytes before the lower-left
     // sample, so that its 8 bytes end at or before the last source byte.
-    alignas(32) uint32_t o[kLanes];
     const __m256i pix = _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(W)), ix);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(o),
-                       _mm256_add_epi32(pix, _mm256_add_epi32(pix, pix)));
+    const Offsets offs = offsets(_mm256_add_epi32(pix, _mm256_add_epi32(pix, pix)));
+    const uint32_t* o = offs.o;
     const uint8_t* lower = src + (3 * int64_t{W} - 2);
     const __m256i w = pair_weights(weight<NonNegative>(l.x, ix));
     const __m256i wy = weight<NonNegative>(l.y, iy);
@@ -392,9 +410,8 @@ struct FloatOps {
 
   template <bool NonNegative>
   VB_TARGET_AVX2 void block(const Lanes& l, __m256i ix, __m256i iy, int32_t k) {
-    alignas(32) uint32_t o[kLanes];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(o),
-                       _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(W)), ix));
+    const Offsets offs = offsets(_mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(W)), ix));
+    const uint32_t* o = offs.o;
     const __m256i wx = weight<NonNegative>(l.x, ix), wy = weight<NonNegative>(l.y, iy);
     const __m256i c256 = _mm256_set1_epi32(256);
     const __m256 fwx = _mm256_cvtepi32_ps(wx), iwx = _mm256_cvtepi32_ps(_mm256_sub_epi32(c256, wx));
