@@ -179,14 +179,15 @@ VB_TARGET_AVX2 void warp_rows(const FixedMatrix& f, int32_t W, int32_t H, int32_
 
   const Lanes steps = lane_steps(f);
 
-  // Columns [from, to) with classified blocks, the rest one by one.
+  // Columns [from, to) with classified blocks, the rest one by one. Loop
+  // bounds compare differences, so that no column index passes 2^31 - 1.
   auto classified = [&](int32_t row_x, int32_t row_y, int32_t from, int32_t to)
                         VB_TARGET_AVX2 {
     int32_t k = from;
     if (k >= to) return;
     if (to - k >= kLanes) {
       Lanes l = lanes_at(steps, wrap_add(row_x, wrap_mul(k, f.a00)), wrap_add(row_y, wrap_mul(k, f.a10)));
-      for (; k + kLanes <= to; k += kLanes, next_block(l)) {
+      for (; to - k >= kLanes; k += kLanes, next_block(l)) {
         const bool nonneg = lane_mask(_mm256_or_si256(l.x, l.y)) == 0;
         const __m256i ix = nonneg ? int_part<true>(l.x) : int_part<false>(l.x);
         const __m256i iy = nonneg ? int_part<true>(l.y) : int_part<false>(l.y);
@@ -238,7 +239,7 @@ VB_TARGET_AVX2 void warp_rows(const FixedMatrix& f, int32_t W, int32_t H, int32_
       Lanes l = lanes_at(steps, wrap_add(row_x, wrap_mul(span_from, f.a00)),
                          wrap_add(row_y, wrap_mul(span_from, f.a10)));
       int32_t k = span_from;
-      for (; k + 2 * kLanes <= span_to; k += 2 * kLanes) {
+      for (; span_to - k >= 2 * kLanes; k += 2 * kLanes) {
         const Lanes a = l;
         next_block(l);
         ops.pair(a, l, k);
