@@ -127,6 +127,35 @@ VB_TARGET_AVX2 inline Offsets offsets(__m256i v) {
   return r;
 }
 
+// How a block's sample indices c * (iy * W + ix) are formed, c the samples
+// per pixel. For non-negative positions the high words of X and Y are ix
+// and iy, so when c * W and H fit in 15 bits one vpmaddwd of the words
+// (iy, ix) against (c * W, c) gives the index; otherwise a 32-bit multiply.
+struct IndexRule {
+  int32_t W, c;
+  bool narrow;
+  __m256i words;
+};
+
+VB_TARGET_AVX2 inline IndexRule index_rule(int32_t W, int32_t H, int32_t c) {
+  IndexRule r;
+  r.W = W;
+  r.c = c;
+  r.narrow = int64_t{c} * W <= 32767 && H <= 32768;
+  r.words = _mm256_set1_epi32(((c * W) & 0xffff) | (c << 16));
+  return r;
+}
+
+template <bool NonNegative>
+VB_TARGET_AVX2 inline __m256i sample_index(const IndexRule& r, const Lanes& l, __m256i ix,
+                                           __m256i iy) {
+  if (NonNegative && r.narrow) {
+    return _mm256_madd_epi16(_mm256_blend_epi16(_mm256_srli_epi32(l.y, 16), l.x, 0xaa), r.words);
+  }
+  const __m256i pix = _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(r.W)), ix);
+  return r.c == 1 ? pix : _mm256_mullo_epi32(pix, _mm256_set1_epi32(r.c));
+}
+
 inline uint16_t load_u16(const uint8_t* p) {
   uint16_t v;
   memcpy(&v, p, sizeof v);
@@ -262,6 +291,7 @@ struct GrayOps {
   int32_t W, H, dstWidth;
   uint8_t* dst;
   uint8_t* out;
+  IndexRule index;
 
   void row(int32_t j) { out = dst + int64_t{j} * dstWidth; }
 
@@ -269,7 +299,7 @@ struct GrayOps {
   // 8 bits are taken).
   template <bool NonNegative>
   VB_TARGET_AVX2 __m256i values(const Lanes& l, __m256i ix, __m256i iy) const {
-    const Offsets offs = offsets(_mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(W)), ix));
+    const Offsets offs = offsets(sample_index<NonNegative>(index, l, ix, iy));
     const uint32_t* o = offs.o;
     const __m256i w = pair_weights(weight<NonNegative>(l.x, ix));
     const __m256i wy = weight<NonNegative>(l.y, iy);
@@ -315,6 +345,7 @@ struct RgbOps {
   int32_t W, H, dstWidth;
   uint8_t* dst;
   uint8_t* out;
+  IndexRule index;
 
   void row(int32_t j) { out = dst + 3 * (int64_t{j} * dstWidth); }
 
@@ -327,12 +358,11 @@ struct RgbOps {
 
   template <bool NonNegative>
   VB_TARGET_AVX2 void block(const Lanes& l, __m256i ix, __m256i iy, int32_t k) {
-    // Byte offsets of the upper-left samples. The upper run is read from
+    // Byte indices of the upper-left samples. The upper run is read from
     // there (6 bytes used of 8, the last 2 still inside the source: the
     // lower row follows); the lower run from 2 bytes before the lower-left
     // sample, so that its 8 bytes end at or before the last source byte.
-    const __m256i pix = _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(W)), ix);
-    const Offsets offs = offsets(_mm256_add_epi32(pix, _mm256_add_epi32(pix, pix)));
+    const Offsets offs = offsets(sample_index<NonNegative>(index, l, ix, iy));
     const uint32_t* o = offs.o;
     const uint8_t* lower = src + (3 * int64_t{W} - 2);
     const __m256i w = pair_weights(weight<NonNegative>(l.x, ix));
@@ -391,6 +421,7 @@ struct FloatOps {
   int32_t W, H, dstWidth;
   float* dst;
   float* out;
+  IndexRule index;
 
   void row(int32_t j) { out = dst + int64_t{j} * dstWidth; }
 
@@ -411,7 +442,7 @@ struct FloatOps {
 
   template <bool NonNegative>
   VB_TARGET_AVX2 void block(const Lanes& l, __m256i ix, __m256i iy, int32_t k) {
-    const Offsets offs = offsets(_mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(W)), ix));
+    const Offsets offs = offsets(sample_index<NonNegative>(index, l, ix, iy));
     const uint32_t* o = offs.o;
     const __m256i wx = weight<NonNegative>(l.x, ix), wy = weight<NonNegative>(l.y, iy);
     const __m256i c256 = _mm256_set1_epi32(256);
@@ -458,7 +489,7 @@ VB_TARGET_AVX2 void warp_gray_avx2(const FixedMatrix& f, const uint8_t* src, int
     warp_gray_generic(f, src, srcWidth, srcHeight, dst, dstWidth, dstHeight);
     return;
   }
-  GrayOps ops{src, srcWidth, srcHeight, dstWidth, dst, dst};
+  GrayOps ops{src, srcWidth, srcHeight, dstWidth, dst, dst, index_rule(srcWidth, srcHeight, 1)};
   warp_rows(f, srcWidth, srcHeight, dstWidth, dstHeight, ops);
 }
 
@@ -469,7 +500,7 @@ VB_TARGET_AVX2 void warp_rgb_avx2(const FixedMatrix& f, const uint8_t* src, int3
     warp_rgb_generic(f, src, srcWidth, srcHeight, dst, dstWidth, dstHeight);
     return;
   }
-  RgbOps ops{src, srcWidth, srcHeight, dstWidth, dst, dst};
+  RgbOps ops{src, srcWidth, srcHeight, dstWidth, dst, dst, index_rule(srcWidth, srcHeight, 3)};
   warp_rows(f, srcWidth, srcHeight, dstWidth, dstHeight, ops);
 }
 
@@ -480,7 +511,7 @@ VB_TARGET_AVX2 void warp_float_avx2(const FixedMatrix& f, const float* src, int3
     warp_float_generic(f, src, srcWidth, srcHeight, dst, dstWidth, dstHeight);
     return;
   }
-  FloatOps ops{src, srcWidth, srcHeight, dstWidth, dst, dst};
+  FloatOps ops{src, srcWidth, srcHeight, dstWidth, dst, dst, index_rule(srcWidth, srcHeight, 1)};
   warp_rows(f, srcWidth, srcHeight, dstWidth, dstHeight, ops);
 }
 

@@ -130,11 +130,14 @@ void compare_rows(const Row& row, Generic generic, const vb::FixedMatrix& f, con
   }
 }
 
-// Source sizes: 1 x 1 and other degenerate ones, small, and wider than a block.
+// Source sizes: 1 x 1 and other degenerate ones, small, wider than a block,
+// and rows or columns past 2^15 samples (three-byte pixels: 10923 pixels),
+// where a row's sample index no longer fits a 16-bit word.
 struct Size {
   int32_t w, h;
 };
-const Size kSources[] = {{1, 1}, {2, 2}, {1, 5}, {5, 1}, {3, 4}, {9, 7}, {17, 13}, {40, 31}};
+const Size kSources[] = {{1, 1},  {2, 2},  {1, 5},     {5, 1},     {3, 4},
+                         {9, 7},  {17, 13}, {40, 31}, {10923, 3}, {32768, 2}, {3, 32769}};
 
 template <typename T, typename Row, typename Generic, typename Fill>
 void sweep(const Row& row, Generic generic, int channels, uint64_t seed, Fill fill) {
