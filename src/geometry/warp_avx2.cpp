@@ -156,6 +156,13 @@ VB_TARGET_AVX2 inline __m256i sample_index(const IndexRule& r, const Lanes& l, _
   return r.c == 1 ? pix : _mm256_mullo_epi32(pix, _mm256_set1_epi32(r.c));
 }
 
+// The index vector with lanes n..7 sent to index 0, a valid sample of every
+// source a vector row serves: a partial block reads there and drops them.
+VB_TARGET_AVX2 inline __m256i first_lanes(__m256i index, int32_t n) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  return _mm256_and_si256(index, _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane));
+}
+
 inline uint16_t load_u16(const uint8_t* p) {
   uint16_t v;
   memcpy(&v, p, sizeof v);
@@ -192,7 +199,8 @@ void clip_span(int64_t x0, int64_t a, int64_t limit, int64_t& lo, int64_t& hi) {
 
 // Per-row driver shared by the three warps. Ops supplies, for one row:
 // block<NonNegative>(lanes, ix, iy, k) for 8 interpolated pixels from column
-// k, pair(lanes, lanes, k) for 16 of them inside the span, zeros(k) for 8
+// k, pair(lanes, lanes, k) for 16 of them inside the span, partial(lanes,
+// n, k) for the first n < 8 of a block inside the span, zeros(k) for 8
 // outside pixels, pixel(k, X, Y) for one pixel by the generic rule, and
 // kNearest when the last column and row take the nearest sample (then a
 // block is wholly outside only beyond them). Ops is taken by value: the
@@ -210,10 +218,21 @@ VB_TARGET_AVX2 void warp_rows(const FixedMatrix& f, int32_t W, int32_t H, int32_
 
   // Columns [from, to) with classified blocks, the rest one by one. Loop
   // bounds compare differences, so that no column index passes 2^31 - 1.
-  auto classified = [&](int32_t row_x, int32_t row_y, int32_t from, int32_t to)
+  // With lead, the columns that do not fill a block come first (left of
+  // the span they are the far outside ones, cheap one by one), else last.
+  auto classified = [&](int32_t row_x, int32_t row_y, int32_t from, int32_t to, bool lead)
                         VB_TARGET_AVX2 {
     int32_t k = from;
     if (k >= to) return;
+    if (lead) {
+      const int32_t first = from + (to - from) % kLanes;
+      int32_t X = wrap_add(row_x, wrap_mul(k, f.a00)), Y = wrap_add(row_y, wrap_mul(k, f.a10));
+      for (; k < first; ++k) {
+        ops.pixel(k, X, Y);
+        X = wrap_add(X, f.a00);
+        Y = wrap_add(Y, f.a10);
+      }
+    }
     if (to - k >= kLanes) {
       Lanes l = lanes_at(steps, wrap_add(row_x, wrap_mul(k, f.a00)), wrap_add(row_y, wrap_mul(k, f.a10)));
       for (; to - k >= kLanes; k += kLanes, next_block(l)) {
@@ -263,7 +282,7 @@ VB_TARGET_AVX2 void warp_rows(const FixedMatrix& f, int32_t W, int32_t H, int32_
     }
     const int32_t span_from = static_cast<int32_t>(lo);
     const int32_t span_to = span_from + (static_cast<int32_t>(hi - lo) / kLanes) * kLanes;
-    classified(row_x, row_y, 0, span_from);
+    classified(row_x, row_y, 0, span_from, true);
     if (span_to > span_from) {
       Lanes l = lanes_at(steps, wrap_add(row_x, wrap_mul(span_from, f.a00)),
                          wrap_add(row_y, wrap_mul(span_from, f.a10)));
@@ -276,7 +295,14 @@ VB_TARGET_AVX2 void warp_rows(const FixedMatrix& f, int32_t W, int32_t H, int32_
       }
       if (k < span_to) ops.template block<true>(l, int_part<true>(l.x), int_part<true>(l.y), k);
     }
-    classified(row_x, row_y, span_to, dstWidth);
+    // The span's last columns, fewer than a block, as one partial block.
+    const int32_t rest = static_cast<int32_t>(hi) - span_to;
+    if (rest > 0) {
+      ops.partial(lanes_at(steps, wrap_add(row_x, wrap_mul(span_to, f.a00)),
+                           wrap_add(row_y, wrap_mul(span_to, f.a10))),
+                  rest, span_to);
+    }
+    classified(row_x, row_y, static_cast<int32_t>(hi), dstWidth, false);
     row_x = wrap_add(row_x, f.a01);
     row_y = wrap_add(row_y, f.a11);
   }
@@ -298,8 +324,10 @@ struct GrayOps {
   // The blended values of 8 pixels, one per 32-bit lane (before their low
   // 8 bits are taken).
   template <bool NonNegative>
-  VB_TARGET_AVX2 __m256i values(const Lanes& l, __m256i ix, __m256i iy) const {
-    const Offsets offs = offsets(sample_index<NonNegative>(index, l, ix, iy));
+  VB_TARGET_AVX2 __m256i values(const Lanes& l, __m256i ix, __m256i iy, int32_t n = kLanes) const {
+    __m256i at = sample_index<NonNegative>(index, l, ix, iy);
+    if (n < kLanes) at = first_lanes(at, n);
+    const Offsets offs = offsets(at);
     const uint32_t* o = offs.o;
     const __m256i w = pair_weights(weight<NonNegative>(l.x, ix));
     const __m256i wy = weight<NonNegative>(l.y, iy);
@@ -308,15 +336,25 @@ struct GrayOps {
     return vertical<NonNegative>(top, bottom, wy);
   }
 
-  template <bool NonNegative>
-  VB_TARGET_AVX2 void block(const Lanes& l, __m256i ix, __m256i iy, int32_t k) {
-    // The low byte of each lane, in lane order.
+  // The low byte of each lane, in lane order.
+  VB_TARGET_AVX2 static void store8(uint8_t* p, __m256i v) {
     const __m256i pick = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                           -1, -1, 0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1,
                                           -1, -1, -1, -1);
-    const __m256i b = _mm256_shuffle_epi8(values<NonNegative>(l, ix, iy), pick);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k),
+    const __m256i b = _mm256_shuffle_epi8(v, pick);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
                      _mm_unpacklo_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1)));
+  }
+
+  template <bool NonNegative>
+  VB_TARGET_AVX2 void block(const Lanes& l, __m256i ix, __m256i iy, int32_t k) {
+    store8(out + k, values<NonNegative>(l, ix, iy));
+  }
+
+  VB_TARGET_AVX2 void partial(const Lanes& l, int32_t n, int32_t k) {
+    uint8_t tmp[kLanes];
+    store8(tmp, values<true>(l, int_part<true>(l.x), int_part<true>(l.y), n));
+    memcpy(out + k, tmp, static_cast<size_t>(n));
   }
 
   // 16 pixels of the span, whose values lie in 0..255: two saturating packs
@@ -356,13 +394,18 @@ struct RgbOps {
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)), 1);
   }
 
+  // Eight pixels (24 bytes) at p; with n < 8 only the first n lanes read
+  // their own samples.
   template <bool NonNegative>
-  VB_TARGET_AVX2 void block(const Lanes& l, __m256i ix, __m256i iy, int32_t k) {
+  VB_TARGET_AVX2 void blend(const Lanes& l, __m256i ix, __m256i iy, uint8_t* p,
+                            int32_t n = kLanes) const {
     // Byte indices of the upper-left samples. The upper run is read from
     // there (6 bytes used of 8, the last 2 still inside the source: the
     // lower row follows); the lower run from 2 bytes before the lower-left
     // sample, so that its 8 bytes end at or before the last source byte.
-    const Offsets offs = offsets(sample_index<NonNegative>(index, l, ix, iy));
+    __m256i at = sample_index<NonNegative>(index, l, ix, iy);
+    if (n < kLanes) at = first_lanes(at, n);
+    const Offsets offs = offsets(at);
     const uint32_t* o = offs.o;
     const uint8_t* lower = src + (3 * int64_t{W} - 2);
     const __m256i w = pair_weights(weight<NonNegative>(l.x, ix));
@@ -397,9 +440,19 @@ struct RgbOps {
                                              0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, squeeze),
                                                        _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
-    uint8_t* p = out + 3 * int64_t{k};
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(packed, 1));
+  }
+
+  template <bool NonNegative>
+  VB_TARGET_AVX2 void block(const Lanes& l, __m256i ix, __m256i iy, int32_t k) {
+    blend<NonNegative>(l, ix, iy, out + 3 * int64_t{k});
+  }
+
+  VB_TARGET_AVX2 void partial(const Lanes& l, int32_t n, int32_t k) {
+    uint8_t tmp[3 * kLanes];
+    blend<true>(l, int_part<true>(l.x), int_part<true>(l.y), tmp, n);
+    memcpy(out + 3 * int64_t{k}, tmp, 3 * static_cast<size_t>(n));
   }
 
   VB_TARGET_AVX2 void pair(const Lanes& a, const Lanes& b, int32_t k) {
@@ -440,9 +493,14 @@ struct FloatOps {
     *second = _mm256_shuffle_ps(q0, q1, _MM_SHUFFLE(3, 1, 3, 1));
   }
 
+  // Eight pixels at p; with n < 8 only the first n lanes read their own
+  // samples.
   template <bool NonNegative>
-  VB_TARGET_AVX2 void block(const Lanes& l, __m256i ix, __m256i iy, int32_t k) {
-    const Offsets offs = offsets(sample_index<NonNegative>(index, l, ix, iy));
+  VB_TARGET_AVX2 void blend(const Lanes& l, __m256i ix, __m256i iy, float* p,
+                            int32_t n = kLanes) const {
+    __m256i at = sample_index<NonNegative>(index, l, ix, iy);
+    if (n < kLanes) at = first_lanes(at, n);
+    const Offsets offs = offsets(at);
     const uint32_t* o = offs.o;
     const __m256i wx = weight<NonNegative>(l.x, ix), wy = weight<NonNegative>(l.y, iy);
     const __m256i c256 = _mm256_set1_epi32(256);
@@ -456,7 +514,7 @@ struct FloatOps {
     const __m256 inv = _mm256_set1_ps(0.00390625f);
     const __m256 sum = _mm256_add_ps(_mm256_mul_ps(top, iwy), _mm256_mul_ps(bottom, fwy));
     const __m256 v = _mm256_mul_ps(_mm256_mul_ps(sum, inv), inv);
-    _mm256_storeu_ps(out + k, v);
+    _mm256_storeu_ps(p, v);
     // A NaN lane (an infinite or NaN sample) is redone by the per-pixel
     // rule, which fixes the bits of every NaN the same way on every target.
     const int nan = _mm256_movemask_ps(_mm256_cmp_ps(v, v, _CMP_UNORD_Q));
@@ -464,10 +522,21 @@ struct FloatOps {
       alignas(32) int32_t xs[kLanes], ys[kLanes];
       _mm256_store_si256(reinterpret_cast<__m256i*>(xs), l.x);
       _mm256_store_si256(reinterpret_cast<__m256i*>(ys), l.y);
-      for (int32_t i = 0; i < kLanes; ++i) {
-        if (nan & (1 << i)) pixel(k + i, xs[i], ys[i]);
+      for (int32_t i = 0; i < n; ++i) {
+        if (nan & (1 << i)) p[i] = float_pixel(src, W, H, xs[i], ys[i]);
       }
     }
+  }
+
+  template <bool NonNegative>
+  VB_TARGET_AVX2 void block(const Lanes& l, __m256i ix, __m256i iy, int32_t k) {
+    blend<NonNegative>(l, ix, iy, out + k);
+  }
+
+  VB_TARGET_AVX2 void partial(const Lanes& l, int32_t n, int32_t k) {
+    float tmp[kLanes];
+    blend<true>(l, int_part<true>(l.x), int_part<true>(l.y), tmp, n);
+    memcpy(out + k, tmp, sizeof(float) * static_cast<size_t>(n));
   }
 
   VB_TARGET_AVX2 void pair(const Lanes& a, const Lanes& b, int32_t k) {
