@@ -12,7 +12,8 @@
 // that lies in a range inside int32 at both ends of an interval lies in it
 // in between, so there the wrapped positions equal the exact ones, nothing
 // wraps, every integer part interpolates and no weight is negative: those
-// blocks skip the classification and use plain shifts.
+// blocks skip the classification and use plain shifts. The span is checked
+// against the wrapped positions at its ends before it is used.
 #include <immintrin.h>
 #include <stdint.h>
 #include <string.h>
@@ -279,6 +280,17 @@ VB_TARGET_AVX2 void warp_rows(const FixedMatrix& f, int32_t W, int32_t H, int32_
       clip_span(row_x, f.a00, limit_x, lo, hi);
       clip_span(row_y, f.a10, limit_y, lo, hi);
       if (hi <= lo) lo = hi = 0;
+    }
+    // Checked against the wrapped positions the blocks will use: at both
+    // ends of the span they must equal the exact ones and lie inside.
+    if (hi > lo) {
+      auto inside = [&](int64_t k) {
+        const int32_t x = wrap_add(row_x, wrap_mul(static_cast<int32_t>(k), f.a00));
+        const int32_t y = wrap_add(row_y, wrap_mul(static_cast<int32_t>(k), f.a10));
+        return x == row_x + k * f.a00 && y == row_y + k * f.a10 && x >= 0 && x <= limit_x &&
+               y >= 0 && y <= limit_y;
+      };
+      if (!inside(lo) || !inside(hi - 1)) lo = hi = 0;
     }
     const int32_t span_from = static_cast<int32_t>(lo);
     const int32_t span_to = span_from + (static_cast<int32_t>(hi - lo) / kLanes) * kLanes;
