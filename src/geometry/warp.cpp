@@ -2,12 +2,27 @@
 #include "geometry/warp.h"
 
 #include "frame/arith.h"
+#include "frame/floatbits.h"
 
 namespace vb {
 
 namespace {
 
 inline int32_t fix(float v) { return f32_to_i32(v * 65536.0f); }
+
+// a * x + b * y + t of a point mapping that came out NaN, with each NaN
+// fixed where it arises: one that infinite operands make (0 * inf,
+// inf - inf) is canonical, a NaN operand passes on; where two meet, the left
+// operand's wins.
+[[gnu::cold, gnu::noinline]] float map_coordinate_nan(float a, float b, float t, float x,
+                                                      float y) {
+  return add_nan_ordered(add_nan_ordered(mul_nan_ordered(a, x), mul_nan_ordered(b, y)), t);
+}
+
+inline float map_coordinate(float a, float b, float t, float x, float y) {
+  const float r = (a * x + b * y) + t;
+  return std::isnan(r) ? map_coordinate_nan(a, b, t, x, y) : r;
+}
 
 // Visits the destination row by row, columns in increasing order, with the
 // wrapping 32-bit position of each pixel; index is its pixel number.
@@ -29,6 +44,14 @@ void for_each_position(const FixedMatrix& f, int32_t dstWidth, int32_t dstHeight
 }
 
 }  // namespace
+
+float blend_f32_nan(float s00, float s01, float s10, float s11, float wx, float iwx, float wy,
+                    float iwy) {
+  const float top = add_nan_ordered(mul_nan_ordered(wx, s01), mul_nan_ordered(iwx, s00));
+  const float bottom = add_nan_ordered(mul_nan_ordered(wx, s11), mul_nan_ordered(iwx, s10));
+  const float v = add_nan_ordered(mul_nan_ordered(top, iwy), mul_nan_ordered(bottom, wy));
+  return mul_nan_ordered(mul_nan_ordered(v, 0.00390625f), 0.00390625f);
+}
 
 FixedMatrix to_fixed(const AffineMatrix* m) {
   return FixedMatrix{fix(m->a00), fix(m->a01), fix(m->a10), fix(m->a11), fix(m->tx),
@@ -86,8 +109,8 @@ extern "C" VORABASE_API void pointTransformAffine(const AffineMatrix* matrix,
                                                   const Point2f* point, Point2f* result) {
   if (matrix == nullptr || point == nullptr || result == nullptr) return;
   // point may be result: y is formed from the x already stored.
-  result->x = (matrix->a00 * point->x + matrix->a01 * point->y) + matrix->tx;
-  result->y = (matrix->a10 * point->x + matrix->a11 * point->y) + matrix->ty;
+  result->x = vb::map_coordinate(matrix->a00, matrix->a01, matrix->tx, point->x, point->y);
+  result->y = vb::map_coordinate(matrix->a10, matrix->a11, matrix->ty, point->x, point->y);
 }
 
 extern "C" VORABASE_API void imageTransformAffine(const AffineMatrix* matrix, const uint8_t* src,

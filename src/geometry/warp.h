@@ -15,6 +15,8 @@
 
 #include <stdint.h>
 
+#include <cmath>
+
 #include "frame/arith.h"
 #include "frame/cpu.h"
 #include "frame/routines.h"
@@ -63,6 +65,13 @@ inline uint8_t blend_u8(int32_t s00, int32_t s01, int32_t s10, int32_t s11, int3
   return static_cast<uint8_t>(static_cast<uint32_t>(total / 65536) & 0xffu);
 }
 
+// The float blend of a result that came out NaN, again with each NaN fixed
+// where it arises: one that an infinite sample makes (0 * inf, inf - inf) is
+// canonical, a NaN sample passes on; where two meet, the left operand's wins
+// (frame/floatbits.h). The same bits on every target and path.
+[[gnu::cold, gnu::noinline]] float blend_f32_nan(float s00, float s01, float s10, float s11,
+                                                 float wx, float iwx, float wy, float iwy);
+
 // The float blend: weights times samples, top and bottom, then two
 // multiplications by 1/256, each operation rounded on its own.
 inline float blend_f32(float s00, float s01, float s10, float s11, int32_t wx, int32_t wy) {
@@ -70,7 +79,8 @@ inline float blend_f32(float s00, float s01, float s10, float s11, int32_t wx, i
   const float fwy = static_cast<float>(wy), iwy = static_cast<float>(256 - wy);
   const float top = fwx * s01 + iwx * s00;
   const float bottom = fwx * s11 + iwx * s10;
-  return (top * iwy + bottom * fwy) * 0.00390625f * 0.00390625f;
+  const float v = (top * iwy + bottom * fwy) * 0.00390625f * 0.00390625f;
+  return std::isnan(v) ? blend_f32_nan(s00, s01, s10, s11, fwx, iwx, fwy, iwy) : v;
 }
 
 // One destination pixel of each warp at the fixed-point position (X, Y):

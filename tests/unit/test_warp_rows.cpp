@@ -94,16 +94,19 @@ std::vector<uint8_t> random_bytes(vbt::Rng& rng, size_t n) {
   return rng.fill<uint8_t>(n, [](vbt::Rng& r) { return r.u8(); });
 }
 
-// Floats with infinities and NaN among them (NaN with the bits that x86
-// arithmetic itself gives, so results do not hang on operand order), large
-// and subnormal magnitudes.
+float from_bits(uint32_t u) {
+  float f;
+  memcpy(&f, &u, sizeof f);
+  return f;
+}
+
+// Floats with infinities and NaNs of two payloads among them (where NaNs
+// meet, the rule decides which passes on), large and subnormal magnitudes.
 std::vector<float> random_floats(vbt::Rng& rng, size_t n, bool special) {
-  uint32_t nan_bits = 0xffc00000u;
-  float nan;
-  memcpy(&nan, &nan_bits, sizeof nan);
-  const float edge[] = {INFINITY, -INFINITY, nan, 3e38f, -3e38f, 1e-40f, -0.0f};
+  const float edge[] = {INFINITY, -INFINITY, from_bits(0x7fc01234u), from_bits(0xffc00005u),
+                        3e38f, -3e38f, 1e-40f, -0.0f};
   return rng.fill<float>(n, [&](vbt::Rng& r) {
-    if (special && r.next() % 6 == 0) return edge[r.next() % 7];
+    if (special && r.next() % 6 == 0) return edge[r.next() % 8];
     return r.uniform(-300.0f, 300.0f);
   });
 }
@@ -198,6 +201,28 @@ TEST_P(WarpFloatRows, CallerNanPassesThrough) {
   for (float v : out) {
     if (v != v) {
       EXPECT_EQ(vbt::float_bits(v), bits);
+      ++nans;
+    }
+  }
+  EXPECT_GT(nans, 0);
+}
+
+// Infinite samples without a NaN: every NaN the blend makes (0 * inf,
+// inf - inf) carries the one canonical pattern, in every row and on every
+// target.
+TEST_P(WarpFloatRows, InfiniteSamplesMakeCanonicalNan) {
+  VBT_REQUIRE_ISA(GetParam().isa);
+  std::vector<float> values(12 * 12, 2.0f);
+  values[4 * 12 + 4] = INFINITY;
+  values[4 * 12 + 5] = -INFINITY;
+  values[8 * 12 + 7] = INFINITY;
+  const AffineMatrix m = {0.75f, 0.0f, 0.0f, 0.75f, 0.5f, 0.25f};
+  std::vector<float> out(16 * 16, 0.0f);
+  GetParam().fn(vb::to_fixed(&m), values.data(), 12, 12, out.data(), 16, 16);
+  int nans = 0;
+  for (float v : out) {
+    if (v != v) {
+      EXPECT_EQ(vbt::float_bits(v), 0xffc00000u);
       ++nans;
     }
   }
