@@ -198,6 +198,10 @@ void clip_span(int64_t x0, int64_t a, int64_t limit, int64_t& lo, int64_t& hi) {
   }
 }
 
+// The blocks are forced inline into the row loops: called out of line, the
+// vectors pass through memory and the lane offsets are reloaded across a
+// failed store forwarding, several times slower.
+//
 // Per-row driver shared by the three warps. Ops supplies, for one row:
 // block<NonNegative>(lanes, ix, iy, k) for 8 interpolated pixels from column
 // k, pair(lanes, lanes, k) for 16 of them inside the span, partial(lanes,
@@ -336,7 +340,8 @@ struct GrayOps {
   // The blended values of 8 pixels, one per 32-bit lane (before their low
   // 8 bits are taken).
   template <bool NonNegative>
-  VB_TARGET_AVX2 __m256i values(const Lanes& l, __m256i ix, __m256i iy, int32_t n = kLanes) const {
+  [[gnu::always_inline]] VB_TARGET_AVX2 __m256i values(const Lanes& l, __m256i ix, __m256i iy,
+                                                        int32_t n = kLanes) const {
     __m256i at = sample_index<NonNegative>(index, l, ix, iy);
     if (n < kLanes) at = first_lanes(at, n);
     const Offsets offs = offsets(at);
@@ -359,11 +364,12 @@ struct GrayOps {
   }
 
   template <bool NonNegative>
-  VB_TARGET_AVX2 void block(const Lanes& l, __m256i ix, __m256i iy, int32_t k) {
+  [[gnu::always_inline]] VB_TARGET_AVX2 void block(const Lanes& l, __m256i ix, __m256i iy,
+                                                   int32_t k) {
     store8(out + k, values<NonNegative>(l, ix, iy));
   }
 
-  VB_TARGET_AVX2 void partial(const Lanes& l, int32_t n, int32_t k) {
+  [[gnu::always_inline]] VB_TARGET_AVX2 void partial(const Lanes& l, int32_t n, int32_t k) {
     uint8_t tmp[kLanes];
     store8(tmp, values<true>(l, int_part<true>(l.x), int_part<true>(l.y), n));
     memcpy(out + k, tmp, static_cast<size_t>(n));
@@ -371,7 +377,7 @@ struct GrayOps {
 
   // 16 pixels of the span, whose values lie in 0..255: two saturating packs
   // give [a0-3 b0-3 | a4-7 b4-7], put in order by one permutation.
-  VB_TARGET_AVX2 void pair(const Lanes& a, const Lanes& b, int32_t k) {
+  [[gnu::always_inline]] VB_TARGET_AVX2 void pair(const Lanes& a, const Lanes& b, int32_t k) {
     const __m256i va = values<true>(a, int_part<true>(a.x), int_part<true>(a.y));
     const __m256i vb = values<true>(b, int_part<true>(b.x), int_part<true>(b.y));
     const __m256i words = _mm256_packus_epi32(va, vb);
@@ -409,7 +415,7 @@ struct RgbOps {
   // Eight pixels (24 bytes) at p; with n < 8 only the first n lanes read
   // their own samples.
   template <bool NonNegative>
-  VB_TARGET_AVX2 void blend(const Lanes& l, __m256i ix, __m256i iy, uint8_t* p,
+  [[gnu::always_inline]] VB_TARGET_AVX2 void blend(const Lanes& l, __m256i ix, __m256i iy, uint8_t* p,
                             int32_t n = kLanes) const {
     // Byte indices of the upper-left samples. The upper run is read from
     // there (6 bytes used of 8, the last 2 still inside the source: the
@@ -457,17 +463,18 @@ struct RgbOps {
   }
 
   template <bool NonNegative>
-  VB_TARGET_AVX2 void block(const Lanes& l, __m256i ix, __m256i iy, int32_t k) {
+  [[gnu::always_inline]] VB_TARGET_AVX2 void block(const Lanes& l, __m256i ix, __m256i iy,
+                                                   int32_t k) {
     blend<NonNegative>(l, ix, iy, out + 3 * int64_t{k});
   }
 
-  VB_TARGET_AVX2 void partial(const Lanes& l, int32_t n, int32_t k) {
+  [[gnu::always_inline]] VB_TARGET_AVX2 void partial(const Lanes& l, int32_t n, int32_t k) {
     uint8_t tmp[3 * kLanes];
     blend<true>(l, int_part<true>(l.x), int_part<true>(l.y), tmp, n);
     memcpy(out + 3 * int64_t{k}, tmp, 3 * static_cast<size_t>(n));
   }
 
-  VB_TARGET_AVX2 void pair(const Lanes& a, const Lanes& b, int32_t k) {
+  [[gnu::always_inline]] VB_TARGET_AVX2 void pair(const Lanes& a, const Lanes& b, int32_t k) {
     block<true>(a, int_part<true>(a.x), int_part<true>(a.y), k);
     block<true>(b, int_part<true>(b.x), int_part<true>(b.y), k + kLanes);
   }
@@ -508,7 +515,7 @@ struct FloatOps {
   // Eight pixels at p; with n < 8 only the first n lanes read their own
   // samples.
   template <bool NonNegative>
-  VB_TARGET_AVX2 void blend(const Lanes& l, __m256i ix, __m256i iy, float* p,
+  [[gnu::always_inline]] VB_TARGET_AVX2 void blend(const Lanes& l, __m256i ix, __m256i iy, float* p,
                             int32_t n = kLanes) const {
     __m256i at = sample_index<NonNegative>(index, l, ix, iy);
     if (n < kLanes) at = first_lanes(at, n);
@@ -530,28 +537,32 @@ struct FloatOps {
     // A NaN lane (an infinite or NaN sample) is redone by the per-pixel
     // rule, which fixes the bits of every NaN the same way on every target.
     const int nan = _mm256_movemask_ps(_mm256_cmp_ps(v, v, _CMP_UNORD_Q));
-    if (nan != 0) {
-      alignas(32) int32_t xs[kLanes], ys[kLanes];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(xs), l.x);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(ys), l.y);
-      for (int32_t i = 0; i < n; ++i) {
-        if (nan & (1 << i)) p[i] = float_pixel(src, W, H, xs[i], ys[i]);
-      }
+    if (nan != 0) redo_nan_lanes(l, nan, p, n);
+  }
+
+  [[gnu::cold, gnu::noinline]] VB_TARGET_AVX2 void redo_nan_lanes(const Lanes& l, int nan, float* p,
+                                                                 int32_t n) const {
+    alignas(32) int32_t xs[kLanes], ys[kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(xs), l.x);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ys), l.y);
+    for (int32_t i = 0; i < n; ++i) {
+      if (nan & (1 << i)) p[i] = float_pixel(src, W, H, xs[i], ys[i]);
     }
   }
 
   template <bool NonNegative>
-  VB_TARGET_AVX2 void block(const Lanes& l, __m256i ix, __m256i iy, int32_t k) {
+  [[gnu::always_inline]] VB_TARGET_AVX2 void block(const Lanes& l, __m256i ix, __m256i iy,
+                                                   int32_t k) {
     blend<NonNegative>(l, ix, iy, out + k);
   }
 
-  VB_TARGET_AVX2 void partial(const Lanes& l, int32_t n, int32_t k) {
+  [[gnu::always_inline]] VB_TARGET_AVX2 void partial(const Lanes& l, int32_t n, int32_t k) {
     float tmp[kLanes];
     blend<true>(l, int_part<true>(l.x), int_part<true>(l.y), tmp, n);
     memcpy(out + k, tmp, sizeof(float) * static_cast<size_t>(n));
   }
 
-  VB_TARGET_AVX2 void pair(const Lanes& a, const Lanes& b, int32_t k) {
+  [[gnu::always_inline]] VB_TARGET_AVX2 void pair(const Lanes& a, const Lanes& b, int32_t k) {
     block<true>(a, int_part<true>(a.x), int_part<true>(a.y), k);
     block<true>(b, int_part<true>(b.x), int_part<true>(b.y), k + kLanes);
   }
