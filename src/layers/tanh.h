@@ -5,10 +5,47 @@
 // scaled activation truncated to an integer shows such a bit. This one is
 // correctly rounded for every float input and uses only double-precision
 // + - * / and conversions, so it gives the same bits on every target.
+//
+// The vector forms repeat the scalar operations in the same order with the
+// same constants (below), so they give the same bits too.
 #ifndef VORABASE_SRC_LAYERS_TANH_H
 #define VORABASE_SRC_LAYERS_TANH_H
 
 namespace vb {
+
+// |x| below this (2^-12): tanh(x) rounds to x.
+inline constexpr double kTanhTiny = 2.44140625e-04;
+// |x| from this on: tanh(x) rounds to +-1 (1 - tanh(9.5) < 2^-25).
+inline constexpr double kTanhSaturate = 9.5;
+
+// expm1(y) = 2^k expm1(r) + (2^k - 1) with y = k ln2 + r.
+inline constexpr double kTanhInvLn2 = 1.44269504088896338700e+00;
+// ln 2 split so that k * kTanhLn2Hi is exact for |k| < 2^21.
+inline constexpr double kTanhLn2Hi = 6.93147180369123816490e-01;  // 0x3fe62e42fee00000
+inline constexpr double kTanhLn2Lo = 1.90821492927058770002e-10;  // 0x3dea39ef35793c76
+
+// 1/14!, 1/13!, ..., 1/2!: the Taylor coefficients of expm1(r) past r,
+// highest first, in the order Horner's rule takes them.
+inline constexpr int kTanhTerms = 13;
+inline constexpr double kTanhCoef[kTanhTerms] = {
+    1.0 / 14 / 13 / 12 / 11 / 10 / 9 / 8 / 7 / 6 / 5 / 4 / 3 / 2,
+    1.0 / 13 / 12 / 11 / 10 / 9 / 8 / 7 / 6 / 5 / 4 / 3 / 2,
+    1.0 / 12 / 11 / 10 / 9 / 8 / 7 / 6 / 5 / 4 / 3 / 2,
+    1.0 / 11 / 10 / 9 / 8 / 7 / 6 / 5 / 4 / 3 / 2,
+    1.0 / 10 / 9 / 8 / 7 / 6 / 5 / 4 / 3 / 2,
+    1.0 / 9 / 8 / 7 / 6 / 5 / 4 / 3 / 2,
+    1.0 / 8 / 7 / 6 / 5 / 4 / 3 / 2,
+    1.0 / 7 / 6 / 5 / 4 / 3 / 2,
+    1.0 / 6 / 5 / 4 / 3 / 2,
+    1.0 / 5 / 4 / 3 / 2,
+    1.0 / 4 / 3 / 2,
+    1.0 / 3 / 2,
+    1.0 / 2,
+};
+
+// tanh(a) in double for kTanhTiny <= a < kTanhSaturate, relative error
+// below 2^-51; rounding it to float gives tanh_f32 there.
+double tanh_core(double a);
 
 // tanh(x) rounded to nearest float (ties to even). NaN gives a quiet NaN,
 // +-0 keeps its sign, +-inf gives +-1.

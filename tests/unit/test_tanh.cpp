@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -55,22 +56,80 @@ TEST(TanhF32, SpecialValues) {
 }
 
 // Results checked against an 80-bit reference; they hold on every target.
-// The first four lie so close to a rounding boundary that the double
-// evaluation cannot decide them and the double-double path runs; the last
-// is tanh(-1.013f), where glibc's tanhf is one bit off.
+// tanh(-1.013f) is where glibc's tanhf is one bit off.
 TEST(TanhF32, FixedValues) {
   struct Case {
     float x, want;
   } const cases[] = {
-      {0x1.86fbc4p-10f, 0x1.86fbb2p-10f}, {0x1.a83722p-6f, 0x1.a81eep-6f},
-      {0x1.dc0accp-2f, 0x1.bc797cp-2f},   {0x1.5969ap+2f, 0x1.fffaap-1f},
-      {-0x1.0353f8p+0f, -0x1.88b43ap-1f}, {1.0f, 0x1.85efacp-1f},
-      {0.5f, 0x1.d9353ep-2f},
+      {-0x1.0353f8p+0f, -0x1.88b43ap-1f}, {1.0f, 0x1.85efacp-1f}, {0.5f, 0x1.d9353ep-2f},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(bits(vb::tanh_f32(c.x)), bits(c.want)) << "x = " << c.x;
     EXPECT_EQ(bits(vb::tanh_f32(-c.x)), bits(-c.want)) << "x = " << -c.x;
   }
+}
+
+// True when the double quotient t lies within 2^-46 (relative) of the
+// midpoint between two floats: there an error of the double evaluation
+// would first show as a wrong float.
+bool near_midpoint(double t) {
+  const double s = t * 0x1p-46;
+  return static_cast<float>(t - s) != static_cast<float>(t + s);
+}
+
+// Every positive float whose tangent the double evaluation brings within
+// 2^-46 of a rounding midpoint (found by DISABLED_HardInputsAreComplete),
+// closest first, with the tangent rounded from a 300-bit evaluation.
+struct HardInput {
+  float x, want;
+};
+const HardInput kHardInputs[] = {
+    {0x1.86fbc4p-10f, 0x1.86fbb2p-10f}, {0x1.dc0accp-2f, 0x1.bc797cp-2f},
+    {0x1.5969ap+2f, 0x1.fffaa0p-1f}, {0x1.a83722p-6f, 0x1.a81ee0p-6f},
+    {0x1.8bd194p+2f, 0x1.fffee2p-1f}, {0x1.f860aap-5f, 0x1.f7bdc2p-5f},
+    {0x1.4ddf04p+2f, 0x1.fff84ap-1f}, {0x1.f178fcp+0f, 0x1.eb69bep-1f},
+    {0x1.279b08p+1f, 0x1.f5ff66p-1f}, {0x1.2d5c5cp-6f, 0x1.2d53aap-6f},
+    {0x1.2ff78ep+0f, 0x1.a8d688p-1f}, {0x1.916c0ap-8f, 0x1.916ac2p-8f},
+    {0x1.ed5fdcp-2f, 0x1.ca6ffcp-2f}, {0x1.b79208p-10f, 0x1.b791ecp-10f},
+    {0x1.8f60bep+2f, 0x1.ffff00p-1f}, {0x1.416cfep-1f, 0x1.1cf0d6p-1f},
+    {0x1.713744p-12f, 0x1.713744p-12f}, {0x1.713746p-12f, 0x1.713744p-12f},
+    {0x1.dc9076p-4f, 0x1.da6cecp-4f}, {0x1.679054p+0f, 0x1.c5cd16p-1f},
+    {0x1.a7dd4ep+1f, 0x1.fea3eap-1f}, {0x1.bcee74p-11f, 0x1.bcee6cp-11f},
+    {0x1.92bb6ep-4f, 0x1.91707ap-4f}, {0x1.9c696p-7f, 0x1.9c63cep-7f},
+    {0x1.c8dc56p-8f, 0x1.c8da70p-8f}, {0x1.2e57ccp-1f, 0x1.0f7ee2p-1f},
+    {0x1.823616p-8f, 0x1.8234f0p-8f}, {0x1.f93eaep-10f, 0x1.f93e86p-10f},
+    {0x1.2a19a8p-3f, 0x1.28033cp-3f}, {0x1.532884p-4f, 0x1.5262a0p-4f},
+    {0x1.b46baap-7f, 0x1.b46510p-7f}, {0x1.78c0cap-10f, 0x1.78c0bap-10f},
+    {0x1.e83fbp-10f, 0x1.e83f8ap-10f}, {0x1.64ba76p-1f, 0x1.345f86p-1f},
+    {0x1.d9a7c2p-3f, 0x1.d16316p-3f}, {0x1.43d32p-6f, 0x1.43c854p-6f},
+    {0x1.4f7476p-11f, 0x1.4f7472p-11f}, {0x1.00e12cp+2f, 0x1.ffaa78p-1f},
+    {0x1.59a194p-5f, 0x1.596d1ep-5f}, {0x1.054fp-2f, 0x1.ff8f9ep-3f},
+    {0x1.d9ff12p-2f, 0x1.bad010p-2f}, {0x1.6b4d58p-5f, 0x1.6b106ap-5f},
+    {0x1.90a994p-6f, 0x1.909524p-6f}, {0x1.8db9cep-11f, 0x1.8db9c8p-11f},
+    {0x1.a6b56p+2f, 0x1.ffff84p-1f}, {0x1.b94df8p-4f, 0x1.b79adcp-4f},
+    {0x1.33c976p-2f, 0x1.2ad758p-2f},
+};
+
+TEST(TanhF32, HardInputsRoundCorrectly) {
+  for (const HardInput& c : kHardInputs) {
+    EXPECT_TRUE(near_midpoint(vb::tanh_core(c.x))) << "no longer hard: x = " << c.x;
+    EXPECT_EQ(bits(vb::tanh_f32(c.x)), bits(c.want)) << "x = " << c.x;
+    EXPECT_EQ(bits(vb::tanh_f32(-c.x)), bits(-c.want)) << "x = " << -c.x;
+  }
+}
+
+// Every float argument of the double evaluation, [2^-12, 9.5): the ones near
+// a midpoint are exactly the table above. About a second. Run with
+// --gtest_also_run_disabled_tests --gtest_filter='*HardInputsAreComplete*'.
+TEST(TanhF32, DISABLED_HardInputsAreComplete) {
+  std::vector<uint32_t> table;
+  for (const HardInput& c : kHardInputs) table.push_back(bits(c.x));
+  std::sort(table.begin(), table.end());
+  std::vector<uint32_t> found;
+  for (uint32_t u = bits(static_cast<float>(vb::kTanhTiny)); u < bits(9.5f); ++u) {
+    if (near_midpoint(vb::tanh_core(from_bits(u)))) found.push_back(u);
+  }
+  EXPECT_EQ(found, table);
 }
 
 // A sample of floats with a fixed stride through all bit patterns (every
