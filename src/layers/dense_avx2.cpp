@@ -42,7 +42,9 @@ VB_TARGET_AVX2 inline uint32_t tail_sum(const int32_t* a, const int16_t* b, int6
 }
 
 // Four rows against the same input: each input vector is loaded once for
-// four products, and the four weight streams are read in step.
+// four products, and the four weight streams are read in step. Sixteen
+// inputs per step halve the loop overhead; one accumulator per row is enough
+// because only the additions form a chain.
 VB_TARGET_AVX2 void dot_four_rows(const int32_t* a, const int16_t* w, int64_t n, uint32_t out[4]) {
   const int16_t* w0 = w;
   const int16_t* w1 = w + n;
@@ -50,12 +52,25 @@ VB_TARGET_AVX2 void dot_four_rows(const int32_t* a, const int16_t* w, int64_t n,
   const int16_t* w3 = w + 3 * n;
   __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
   int64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
+  for (; i + 16 <= n; i += 16) {
+    const __m256i x = load_i32(a + i);
+    const __m256i y = load_i32(a + i + 8);
+    s0 = _mm256_add_epi32(s0, _mm256_mullo_epi32(x, load_i16(w0 + i)));
+    s1 = _mm256_add_epi32(s1, _mm256_mullo_epi32(x, load_i16(w1 + i)));
+    s2 = _mm256_add_epi32(s2, _mm256_mullo_epi32(x, load_i16(w2 + i)));
+    s3 = _mm256_add_epi32(s3, _mm256_mullo_epi32(x, load_i16(w3 + i)));
+    s0 = _mm256_add_epi32(s0, _mm256_mullo_epi32(y, load_i16(w0 + i + 8)));
+    s1 = _mm256_add_epi32(s1, _mm256_mullo_epi32(y, load_i16(w1 + i + 8)));
+    s2 = _mm256_add_epi32(s2, _mm256_mullo_epi32(y, load_i16(w2 + i + 8)));
+    s3 = _mm256_add_epi32(s3, _mm256_mullo_epi32(y, load_i16(w3 + i + 8)));
+  }
+  if (i + 8 <= n) {
     const __m256i x = load_i32(a + i);
     s0 = _mm256_add_epi32(s0, _mm256_mullo_epi32(x, load_i16(w0 + i)));
     s1 = _mm256_add_epi32(s1, _mm256_mullo_epi32(x, load_i16(w1 + i)));
     s2 = _mm256_add_epi32(s2, _mm256_mullo_epi32(x, load_i16(w2 + i)));
     s3 = _mm256_add_epi32(s3, _mm256_mullo_epi32(x, load_i16(w3 + i)));
+    i += 8;
   }
   out[0] = sum_lanes(s0) + tail_sum(a, w0, i, n);
   out[1] = sum_lanes(s1) + tail_sum(a, w1, i, n);

@@ -62,7 +62,7 @@ TEST_P(LinearRows, EqualsGenericAndReference) {
   vbt::Rng rng(0x5eed0302);
   const int32_t divisors[] = {1, -1, 2, -7, 1000, INT32_MIN, INT32_MAX};
   for (int64_t m : {1, 3, 4, 5, 8, 9}) {
-    for (int64_t n : {1, 7, 8, 9, 33, 64, 65}) {
+    for (int64_t n : {1, 7, 8, 9, 16, 25, 33, 64, 65}) {
       vbt::PageEndBuffer<int32_t> input(static_cast<size_t>(n)), biases(static_cast<size_t>(m));
       vbt::PageEndBuffer<int16_t> weights(static_cast<size_t>(m * n));
       for (int64_t i = 0; i < n; ++i) input[i] = rng.edgy_i32();
