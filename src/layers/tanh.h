@@ -7,9 +7,15 @@
 // + - * / and conversions, so it gives the same bits on every target.
 //
 // The vector forms repeat the scalar operations in the same order with the
-// same constants (below), so they give the same bits too.
+// same constants (below), so they give the same bits too. The scaled tangent
+// and logistic activations are built on it; their routine lists are below.
 #ifndef VORABASE_SRC_LAYERS_TANH_H
 #define VORABASE_SRC_LAYERS_TANH_H
+
+#include <stdint.h>
+
+#include "frame/cpu.h"
+#include "frame/routines.h"
 
 namespace vb {
 
@@ -50,6 +56,49 @@ double tanh_core(double a);
 // tanh(x) rounded to nearest float (ties to even). NaN gives a quiet NaN,
 // +-0 keeps its sign, +-inf gives +-1.
 float tanh_f32(float x);
+
+// out[i] = tanh_f32(in[i]); out may be in.
+using TanhFn = void (*)(const float* in, float* out, int64_t count);
+// In place, with S = float(scale) != 0 and trunc as f32_to_i32:
+//   tangent:  x becomes trunc(S * tanh(float(x) / S));
+//   logistic: x becomes trunc(((tanh(float(x) / S) + 1) * 0.5) * S),
+//             each step rounded to float in this order.
+using ScaledTanhFn = void (*)(int32_t* values, int64_t count, float S);
+
+void tanh_generic(const float* in, float* out, int64_t count);
+void scaled_tanh_generic(int32_t* values, int64_t count, float S);
+void scaled_logistic_generic(int32_t* values, int64_t count, float S);
+
+#if VB_HAVE_AVX2
+// Eight floats at a time, the tangent in two vectors of four doubles; the
+// tail through the generic kernel.
+void tanh_avx2(const float* in, float* out, int64_t count);
+void scaled_tanh_avx2(int32_t* values, int64_t count, float S);
+void scaled_logistic_avx2(int32_t* values, int64_t count, float S);
+#endif
+
+// The routine lists; every row serves every call, most specific first, the
+// generic routine last (frame/routines.h).
+inline constexpr Routine<AnyCall, TanhFn> kTanhRoutines[] = {
+#if VB_HAVE_AVX2
+    {{}, kIsaAvx2, tanh_avx2, "tanh_avx2"},
+#endif
+    {{}, kIsaGeneric, tanh_generic, "tanh_generic"},
+};
+
+inline constexpr Routine<AnyCall, ScaledTanhFn> kScaledTanhRoutines[] = {
+#if VB_HAVE_AVX2
+    {{}, kIsaAvx2, scaled_tanh_avx2, "scaled_tanh_avx2"},
+#endif
+    {{}, kIsaGeneric, scaled_tanh_generic, "scaled_tanh_generic"},
+};
+
+inline constexpr Routine<AnyCall, ScaledTanhFn> kScaledLogisticRoutines[] = {
+#if VB_HAVE_AVX2
+    {{}, kIsaAvx2, scaled_logistic_avx2, "scaled_logistic_avx2"},
+#endif
+    {{}, kIsaGeneric, scaled_logistic_generic, "scaled_logistic_generic"},
+};
 
 }  // namespace vb
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The library's own tanhf: correctly rounded, and the same bits everywhere.
+// The library's own tanhf: correctly rounded, and the same bits everywhere;
+// its vector forms and the scaled activations built on them.
 #include <gtest/gtest.h>
 #include <float.h>
 #include <math.h>
@@ -12,8 +13,12 @@
 #include <vector>
 
 #include "layers/tanh.h"
+#include "support/compare.h"
 #include "support/golden.h"
+#include "support/isa.h"
+#include "support/page_buffer.h"
 #include "support/rng.h"
+#include "vorabase.h"
 
 namespace {
 
@@ -210,6 +215,154 @@ TEST(TanhF32, DISABLED_ExhaustiveAgainstReference) {
   for (auto& th : pool) th.join();
   EXPECT_EQ(wrong.load(), 0u) << "e.g. bits 0x" << std::hex << first_wrong.load();
 #endif
+}
+
+// ---------------------------------------------------------------------------
+// The routine lists: every row against the scalar tangent, on the sample
+// above (binade edges, shortcut bounds), the hard inputs, the special values
+// and a few million random floats, in buffers that end at a page boundary.
+
+#define VBT_ROW_SUITE(Suite, List)                            \
+  using Suite##Row = std::decay_t<decltype(List[0])>;         \
+  class Suite : public testing::TestWithParam<Suite##Row> {}; \
+  INSTANTIATE_TEST_SUITE_P(All, Suite, testing::ValuesIn(List), vbt::row_name<Suite##Row>)
+
+VBT_ROW_SUITE(TanhRows, vb::kTanhRoutines);
+VBT_ROW_SUITE(ScaledTanhRows, vb::kScaledTanhRoutines);
+VBT_ROW_SUITE(ScaledLogisticRows, vb::kScaledLogisticRoutines);
+
+std::vector<float> row_inputs() {
+  std::vector<float> xs = sample_floats();
+  for (const HardInput& c : kHardInputs) {
+    xs.push_back(c.x);
+    xs.push_back(-c.x);
+  }
+  const uint32_t specials[] = {0x7fc00000u, 0xffc00001u, 0x7f800001u, 0x7f800000u, 0xff800000u,
+                               0x00000000u, 0x80000000u, 0x00000001u, 0x807fffffu, 0x7f7fffffu,
+                               0xff7fffffu, 0x00800000u};
+  for (uint32_t u : specials) xs.push_back(from_bits(u));
+  vbt::Rng rng(0x5eed7a11);
+  // Half any bit pattern, half the range where the tangent is computed.
+  for (int i = 0; i < (1 << 21); ++i) {
+    xs.push_back(i & 1 ? from_bits(rng.u32()) : rng.uniform(-10.0f, 10.0f));
+  }
+  return xs;
+}
+
+testing::AssertionResult same_floats(const float* got, const float* in, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const float want = vb::tanh_f32(in[i]);
+    if (bits(got[i]) != bits(want)) {
+      return testing::AssertionFailure() << "index " << i << ": tanh(" << in[i] << " = 0x"
+                                         << std::hex << bits(in[i]) << ") got 0x" << bits(got[i])
+                                         << ", want 0x" << bits(want);
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+TEST_P(TanhRows, EqualsScalarTangent) {
+  VBT_REQUIRE_ISA(GetParam().isa);
+  const std::vector<float> xs = row_inputs();
+  vbt::PageEndBuffer<float> in(xs.size()), out(xs.size());
+  in.assign(xs);
+  GetParam().fn(in.data(), out.data(), static_cast<int64_t>(xs.size()));
+  EXPECT_TRUE(same_floats(out.data(), in.data(), xs.size()));
+  // In place, and lengths around the vector width, each ending at a page.
+  GetParam().fn(in.data(), in.data(), static_cast<int64_t>(xs.size()));
+  EXPECT_TRUE(vbt::same_values(in.data(), out.data(), xs.size())) << "in place";
+  for (size_t n : {1, 7, 8, 9, 15, 16, 17, 31, 33}) {
+    vbt::PageEndBuffer<float> a(n), b(n);
+    for (size_t i = 0; i < n; ++i) a[i] = xs[xs.size() - 1 - i];
+    GetParam().fn(a.data(), b.data(), static_cast<int64_t>(n));
+    EXPECT_TRUE(same_floats(b.data(), a.data(), n)) << "n=" << n;
+  }
+}
+
+// The scale classes: +-1, a power of two, one that float rounds (2^24 + 3
+// becomes 2^24 + 4), the limits (INT32_MAX becomes 2^31, so S * tanh can
+// reach 2^31 and convert to INT32_MIN), and a few random ones.
+std::vector<int32_t> scales() {
+  std::vector<int32_t> s = {1, -1, 1024, (1 << 24) + 3, INT32_MIN, INT32_MAX, 1000, -77};
+  vbt::Rng rng(0x5ca1e);
+  for (int i = 0; i < 3; ++i) s.push_back(rng.i32());
+  return s;
+}
+
+// Values at the limits, small ones, and ones whose quotient x / S lands
+// across the tangent's whole range, including both shortcuts.
+std::vector<int32_t> scaled_inputs(vbt::Rng& rng, int32_t scale, size_t n) {
+  std::vector<int32_t> v(n);
+  const double s = scale;
+  for (size_t i = 0; i < n; ++i) {
+    switch (i % 4) {
+      case 0: v[i] = rng.edgy_i32(); break;
+      case 1: v[i] = rng.range(-5000, 5000); break;
+      default: {
+        const double q = rng.uniform(-12.0f, 12.0f) * s;
+        v[i] = q >= 2147483647.0 || q <= -2147483648.0 ? rng.i32() : static_cast<int32_t>(q);
+      }
+    }
+  }
+  return v;
+}
+
+int32_t ref_trunc(float p) {
+  if (!(p >= -2147483648.0f && p < 2147483648.0f)) return INT32_MIN;
+  return static_cast<int32_t>(p);
+}
+
+template <typename Row, typename List, typename Formula>
+void check_scaled_row(const Row& row, const List& list, Formula formula) {
+  vbt::Rng rng(0x5eed7a12);
+  for (int32_t scale : scales()) {
+    const float S = static_cast<float>(scale);
+    const std::vector<int32_t> in = scaled_inputs(rng, scale, 100000);
+    std::vector<int32_t> want = in;
+    for (auto& x : want) x = formula(x, S);
+    for (size_t n : {in.size(), size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{17}, size_t{33}}) {
+      vbt::PageEndBuffer<int32_t> generic(n), got(n);
+      for (size_t i = 0; i < n; ++i) generic[i] = got[i] = in[i];
+      vb::generic_routine(list).fn(generic.data(), static_cast<int64_t>(n), S);
+      row.fn(got.data(), static_cast<int64_t>(n), S);
+      ASSERT_TRUE(vbt::same_values(generic.data(), want.data(), n)) << "generic, scale=" << scale;
+      ASSERT_TRUE(vbt::same_values(got.data(), generic.data(), n))
+          << "scale=" << scale << " n=" << n;
+    }
+  }
+}
+
+TEST_P(ScaledTanhRows, EqualsGenericAndFormula) {
+  VBT_REQUIRE_ISA(GetParam().isa);
+  check_scaled_row(GetParam(), vb::kScaledTanhRoutines, [](int32_t x, float S) {
+    return ref_trunc(S * vb::tanh_f32(static_cast<float>(x) / S));
+  });
+}
+
+TEST_P(ScaledLogisticRows, EqualsGenericAndFormula) {
+  VBT_REQUIRE_ISA(GetParam().isa);
+  check_scaled_row(GetParam(), vb::kScaledLogisticRoutines, [](int32_t x, float S) {
+    const float t = vb::tanh_f32(static_cast<float>(x) / S);
+    const float u = t + 1.0f;
+    const float h = u * 0.5f;
+    return ref_trunc(h * S);
+  });
+}
+
+// The exported activations pick the same bits with and without the fast rows.
+TEST(ScaledActivations, DispatchedEqualsGeneric) {
+  vbt::Rng rng(0x5eed7a13);
+  for (int32_t scale : scales()) {
+    const std::vector<int32_t> in = scaled_inputs(rng, scale, 1000);
+    std::vector<int32_t> t = in, s = in, tg = in, sg = in;
+    activate_tanh(t.data(), static_cast<int32_t>(t.size()), scale);
+    activate_sigmoid(s.data(), static_cast<int32_t>(s.size()), scale);
+    vbt::IsaCap cap(vb::kIsaGeneric);
+    activate_tanh(tg.data(), static_cast<int32_t>(tg.size()), scale);
+    activate_sigmoid(sg.data(), static_cast<int32_t>(sg.size()), scale);
+    EXPECT_TRUE(vbt::same_values(t.data(), tg.data(), t.size())) << "tanh, scale=" << scale;
+    EXPECT_TRUE(vbt::same_values(s.data(), sg.data(), s.size())) << "logistic, scale=" << scale;
+  }
 }
 
 }  // namespace
