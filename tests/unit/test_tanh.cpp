@@ -271,11 +271,20 @@ TEST_P(TanhRows, EqualsScalarTangent) {
   // In place, and lengths around the vector width, each ending at a page.
   GetParam().fn(in.data(), in.data(), static_cast<int64_t>(xs.size()));
   EXPECT_TRUE(vbt::same_values(in.data(), out.data(), xs.size())) << "in place";
-  for (size_t n : {1, 7, 8, 9, 15, 16, 17, 31, 33}) {
+  for (size_t n : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 41, 63, 64, 65}) {
     vbt::PageEndBuffer<float> a(n), b(n);
     for (size_t i = 0; i < n; ++i) a[i] = xs[xs.size() - 1 - i];
     GetParam().fn(a.data(), b.data(), static_cast<int64_t>(n));
     EXPECT_TRUE(same_floats(b.data(), a.data(), n)) << "n=" << n;
+  }
+  // Blocks where every lane takes a shortcut but one, at each position.
+  const float shortcut[] = {0.0f, -0.0f, 1e-5f, -20.0f, 9.5f, 1e30f, -INFINITY, NAN};
+  for (size_t one = 0; one <= 64; ++one) {
+    vbt::PageEndBuffer<float> a(64), b(64);
+    for (size_t i = 0; i < 64; ++i) a[i] = shortcut[(i + one) % 8];
+    if (one < 64) a[one] = 0.75f;
+    GetParam().fn(a.data(), b.data(), 64);
+    EXPECT_TRUE(same_floats(b.data(), a.data(), 64)) << "main-range lane " << one;
   }
 }
 
@@ -320,7 +329,8 @@ void check_scaled_row(const Row& row, const List& list, Formula formula) {
     const std::vector<int32_t> in = scaled_inputs(rng, scale, 100000);
     std::vector<int32_t> want = in;
     for (auto& x : want) x = formula(x, S);
-    for (size_t n : {in.size(), size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{17}, size_t{33}}) {
+    for (size_t n : {in.size(), size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{17}, size_t{33},
+                     size_t{41}, size_t{65}}) {
       vbt::PageEndBuffer<int32_t> generic(n), got(n);
       for (size_t i = 0; i < n; ++i) generic[i] = got[i] = in[i];
       vb::generic_routine(list).fn(generic.data(), static_cast<int64_t>(n), S);
