@@ -27,6 +27,17 @@ VB_TARGET_AVX2 inline __m256i mac8(__m256i acc, const int32_t* a, const int16_t*
   return _mm256_add_epi32(acc, _mm256_mullo_epi32(load_i32(a), load_i16(b)));
 }
 
+// Asks for the line 3 KiB ahead of p. Large layers stream their weights from
+// the last-level cache or memory, where the hardware prefetchers alone left
+// the four-row loop at 0.65-0.7 of a plain read loop; once per 64-byte line
+// and 2.5-4 KiB ahead it reached 0.8-0.86 (1 KiB and 6 KiB or more did less,
+// a hint to L2 only did less). The address is formed as an integer: it may
+// lie past the weights, which a prefetch never faults on, but a pointer must
+// not point to.
+inline void prefetch_ahead(const int16_t* p) {
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + 3072), _MM_HINT_T0);
+}
+
 VB_TARGET_AVX2 inline uint32_t sum_lanes(__m256i v) {
   __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
@@ -53,6 +64,12 @@ VB_TARGET_AVX2 void dot_four_rows(const int32_t* a, const int16_t* w, int64_t n,
   __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
   int64_t i = 0;
   for (; i + 16 <= n; i += 16) {
+    if ((i & 16) == 0) {
+      prefetch_ahead(w0 + i);
+      prefetch_ahead(w1 + i);
+      prefetch_ahead(w2 + i);
+      prefetch_ahead(w3 + i);
+    }
     const __m256i x = load_i32(a + i);
     const __m256i y = load_i32(a + i + 8);
     s0 = _mm256_add_epi32(s0, _mm256_mullo_epi32(x, load_i16(w0 + i)));
