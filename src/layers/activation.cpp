@@ -36,7 +36,7 @@ VORABASE_API void activate_tanh(int32_t* values, int32_t count, int32_t scale) {
     for (int32_t i = 0; i < count; ++i) values[i] = 0;
     return;
   }
-  vb::select_routine(vb::kScaledTanhRoutines).fn(values, count, static_cast<float>(scale));
+  vb::select_routine(vb::kTanhRoutines).fn(values, count, static_cast<float>(scale));
 }
 
 VORABASE_API void activate_sigmoid(int32_t* values, int32_t count, int32_t scale) {
@@ -45,7 +45,7 @@ VORABASE_API void activate_sigmoid(int32_t* values, int32_t count, int32_t scale
     for (int32_t i = 0; i < count; ++i) values[i] = 0;
     return;
   }
-  vb::select_routine(vb::kScaledLogisticRoutines).fn(values, count, static_cast<float>(scale));
+  vb::select_routine(vb::kSigmoidRoutines).fn(values, count, static_cast<float>(scale));
 }
 
 VORABASE_API void activate_threshold(int32_t* values, int32_t count, int32_t threshold,

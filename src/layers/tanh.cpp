@@ -62,13 +62,13 @@ float tanh_f32(float x) {
   return x < 0.0f ? -r : r;
 }
 
-void tanh_generic(const float* in, float* out, int64_t count) {
+void tanh_array_generic(const float* in, float* out, int64_t count) {
   for (int64_t i = 0; i < count; ++i) out[i] = tanh_f32(in[i]);
 }
 
 // The quotient is a float division; no factor enters the argument of the
 // tangent.
-void scaled_tanh_generic(int32_t* values, int64_t count, float S) {
+void tanh_generic(int32_t* values, int64_t count, float S) {
   for (int64_t i = 0; i < count; ++i) {
     const float t = tanh_f32(static_cast<float>(values[i]) / S);
     values[i] = f32_to_i32(S * t);
@@ -77,7 +77,7 @@ void scaled_tanh_generic(int32_t* values, int64_t count, float S) {
 
 // The logistic of 2x / S. The order tangent, +1, *0.5, *S must not change;
 // each step rounds to float.
-void scaled_logistic_generic(int32_t* values, int64_t count, float S) {
+void sigmoid_generic(int32_t* values, int64_t count, float S) {
   for (int64_t i = 0; i < count; ++i) {
     const float t = tanh_f32(static_cast<float>(values[i]) / S);
     const float u = t + 1.0f;

@@ -58,46 +58,46 @@ double tanh_core(double a);
 float tanh_f32(float x);
 
 // out[i] = tanh_f32(in[i]); out may be in.
-using TanhFn = void (*)(const float* in, float* out, int64_t count);
+using TanhArrayFn = void (*)(const float* in, float* out, int64_t count);
 // In place, with S = float(scale) != 0 and trunc as f32_to_i32:
 //   tangent:  x becomes trunc(S * tanh(float(x) / S));
 //   logistic: x becomes trunc(((tanh(float(x) / S) + 1) * 0.5) * S),
 //             each step rounded to float in this order.
-using ScaledTanhFn = void (*)(int32_t* values, int64_t count, float S);
+using ScaledActivationFn = void (*)(int32_t* values, int64_t count, float S);
 
-void tanh_generic(const float* in, float* out, int64_t count);
-void scaled_tanh_generic(int32_t* values, int64_t count, float S);
-void scaled_logistic_generic(int32_t* values, int64_t count, float S);
+void tanh_array_generic(const float* in, float* out, int64_t count);
+void tanh_generic(int32_t* values, int64_t count, float S);
+void sigmoid_generic(int32_t* values, int64_t count, float S);
 
 #if VB_HAVE_AVX2
 // Eight floats at a time, the tangent in two vectors of four doubles; the
 // tail through the generic kernel.
-void tanh_avx2(const float* in, float* out, int64_t count);
-void scaled_tanh_avx2(int32_t* values, int64_t count, float S);
-void scaled_logistic_avx2(int32_t* values, int64_t count, float S);
+void tanh_array_avx2(const float* in, float* out, int64_t count);
+void tanh_avx2(int32_t* values, int64_t count, float S);
+void sigmoid_avx2(int32_t* values, int64_t count, float S);
 #endif
 
 // The routine lists; every row serves every call, most specific first, the
 // generic routine last (frame/routines.h).
-inline constexpr Routine<AnyCall, TanhFn> kTanhRoutines[] = {
+inline constexpr Routine<AnyCall, TanhArrayFn> kTanhArrayRoutines[] = {
+#if VB_HAVE_AVX2
+    {{}, kIsaAvx2, tanh_array_avx2, "tanh_array_avx2"},
+#endif
+    {{}, kIsaGeneric, tanh_array_generic, "tanh_array_generic"},
+};
+
+inline constexpr Routine<AnyCall, ScaledActivationFn> kTanhRoutines[] = {
 #if VB_HAVE_AVX2
     {{}, kIsaAvx2, tanh_avx2, "tanh_avx2"},
 #endif
     {{}, kIsaGeneric, tanh_generic, "tanh_generic"},
 };
 
-inline constexpr Routine<AnyCall, ScaledTanhFn> kScaledTanhRoutines[] = {
+inline constexpr Routine<AnyCall, ScaledActivationFn> kSigmoidRoutines[] = {
 #if VB_HAVE_AVX2
-    {{}, kIsaAvx2, scaled_tanh_avx2, "scaled_tanh_avx2"},
+    {{}, kIsaAvx2, sigmoid_avx2, "sigmoid_avx2"},
 #endif
-    {{}, kIsaGeneric, scaled_tanh_generic, "scaled_tanh_generic"},
-};
-
-inline constexpr Routine<AnyCall, ScaledTanhFn> kScaledLogisticRoutines[] = {
-#if VB_HAVE_AVX2
-    {{}, kIsaAvx2, scaled_logistic_avx2, "scaled_logistic_avx2"},
-#endif
-    {{}, kIsaGeneric, scaled_logistic_generic, "scaled_logistic_generic"},
+    {{}, kIsaGeneric, sigmoid_generic, "sigmoid_generic"},
 };
 
 }  // namespace vb

@@ -111,14 +111,14 @@ VB_TARGET_AVX2 inline void tanh_of_quotients(const int32_t* p, __m256 s, __m256 
 }
 
 template <int M>
-VB_TARGET_AVX2 inline void scaled_tanh_step(int32_t* p, __m256 s) {
+VB_TARGET_AVX2 inline void tanh_step(int32_t* p, __m256 s) {
   __m256 t[M];
   tanh_of_quotients(p, s, t);
   for (int j = 0; j < M; ++j) store8(p + 8 * j, f32_to_i32_avx2(_mm256_mul_ps(s, t[j])));
 }
 
 template <int M>
-VB_TARGET_AVX2 inline void scaled_logistic_step(int32_t* p, __m256 s) {
+VB_TARGET_AVX2 inline void sigmoid_step(int32_t* p, __m256 s) {
   __m256 t[M];
   tanh_of_quotients(p, s, t);
   for (int j = 0; j < M; ++j) {
@@ -130,7 +130,7 @@ VB_TARGET_AVX2 inline void scaled_logistic_step(int32_t* p, __m256 s) {
 
 }  // namespace
 
-VB_TARGET_AVX2 void tanh_avx2(const float* in, float* out, int64_t count) {
+VB_TARGET_AVX2 void tanh_array_avx2(const float* in, float* out, int64_t count) {
   int64_t i = 0;
   for (; i + 32 <= count; i += 32) {
     __m256 x[4];
@@ -143,23 +143,23 @@ VB_TARGET_AVX2 void tanh_avx2(const float* in, float* out, int64_t count) {
     tanh_avx2_lanes(x);
     _mm256_storeu_ps(out + i, x[0]);
   }
-  tanh_generic(in + i, out + i, count - i);
+  tanh_array_generic(in + i, out + i, count - i);
 }
 
-VB_TARGET_AVX2 void scaled_tanh_avx2(int32_t* values, int64_t count, float S) {
+VB_TARGET_AVX2 void tanh_avx2(int32_t* values, int64_t count, float S) {
   const __m256 s = _mm256_set1_ps(S);
   int64_t i = 0;
-  for (; i + 32 <= count; i += 32) scaled_tanh_step<4>(values + i, s);
-  for (; i + 8 <= count; i += 8) scaled_tanh_step<1>(values + i, s);
-  scaled_tanh_generic(values + i, count - i, S);
+  for (; i + 32 <= count; i += 32) tanh_step<4>(values + i, s);
+  for (; i + 8 <= count; i += 8) tanh_step<1>(values + i, s);
+  tanh_generic(values + i, count - i, S);
 }
 
-VB_TARGET_AVX2 void scaled_logistic_avx2(int32_t* values, int64_t count, float S) {
+VB_TARGET_AVX2 void sigmoid_avx2(int32_t* values, int64_t count, float S) {
   const __m256 s = _mm256_set1_ps(S);
   int64_t i = 0;
-  for (; i + 32 <= count; i += 32) scaled_logistic_step<4>(values + i, s);
-  for (; i + 8 <= count; i += 8) scaled_logistic_step<1>(values + i, s);
-  scaled_logistic_generic(values + i, count - i, S);
+  for (; i + 32 <= count; i += 32) sigmoid_step<4>(values + i, s);
+  for (; i + 8 <= count; i += 8) sigmoid_step<1>(values + i, s);
+  sigmoid_generic(values + i, count - i, S);
 }
 
 }  // namespace vb

@@ -227,9 +227,9 @@ TEST(TanhF32, DISABLED_ExhaustiveAgainstReference) {
   class Suite : public testing::TestWithParam<Suite##Row> {}; \
   INSTANTIATE_TEST_SUITE_P(All, Suite, testing::ValuesIn(List), vbt::row_name<Suite##Row>)
 
+VBT_ROW_SUITE(TanhArrayRows, vb::kTanhArrayRoutines);
 VBT_ROW_SUITE(TanhRows, vb::kTanhRoutines);
-VBT_ROW_SUITE(ScaledTanhRows, vb::kScaledTanhRoutines);
-VBT_ROW_SUITE(ScaledLogisticRows, vb::kScaledLogisticRoutines);
+VBT_ROW_SUITE(SigmoidRows, vb::kSigmoidRoutines);
 
 std::vector<float> row_inputs() {
   std::vector<float> xs = sample_floats();
@@ -261,7 +261,7 @@ testing::AssertionResult same_floats(const float* got, const float* in, size_t n
   return testing::AssertionSuccess();
 }
 
-TEST_P(TanhRows, EqualsScalarTangent) {
+TEST_P(TanhArrayRows, EqualsScalarTangent) {
   VBT_REQUIRE_ISA(GetParam().isa);
   const std::vector<float> xs = row_inputs();
   vbt::PageEndBuffer<float> in(xs.size()), out(xs.size());
@@ -342,16 +342,16 @@ void check_scaled_row(const Row& row, const List& list, Formula formula) {
   }
 }
 
-TEST_P(ScaledTanhRows, EqualsGenericAndFormula) {
+TEST_P(TanhRows, EqualsGenericAndFormula) {
   VBT_REQUIRE_ISA(GetParam().isa);
-  check_scaled_row(GetParam(), vb::kScaledTanhRoutines, [](int32_t x, float S) {
+  check_scaled_row(GetParam(), vb::kTanhRoutines, [](int32_t x, float S) {
     return ref_trunc(S * vb::tanh_f32(static_cast<float>(x) / S));
   });
 }
 
-TEST_P(ScaledLogisticRows, EqualsGenericAndFormula) {
+TEST_P(SigmoidRows, EqualsGenericAndFormula) {
   VBT_REQUIRE_ISA(GetParam().isa);
-  check_scaled_row(GetParam(), vb::kScaledLogisticRoutines, [](int32_t x, float S) {
+  check_scaled_row(GetParam(), vb::kSigmoidRoutines, [](int32_t x, float S) {
     const float t = vb::tanh_f32(static_cast<float>(x) / S);
     const float u = t + 1.0f;
     const float h = u * 0.5f;
