@@ -22,7 +22,7 @@ double pow2(int k) {
 // expm1(y) = 2^k expm1(r) + (2^k - 1). The Taylor series of expm1(r) up to
 // r^14 / 14! leaves a truncation error below 2^-60.
 double expm1_fast(double y) {
-  const int k = static_cast<int>(y * kTanhInvLn2 + 0.5);  // y >= 0: truncation is floor
+  const int k = f64_to_i32(y * kTanhInvLn2 + 0.5);  // y >= 0: truncation is floor
   const double kd = k;
   const double r = (y - kd * kTanhLn2Hi) - kd * kTanhLn2Lo;
   double q = kTanhCoef[0];
