@@ -11,7 +11,7 @@
 // kernels take 32 floats (eight double vectors) per step and advance the
 // eight chains side by side: written one after another, the chains wait on
 // each other's latency, as the core's window cannot reach far enough ahead
-// (measured: 16 floats per step ran at 0.8 of this, 8 at 0.55).
+// (measured: 16 floats per step ran at 0.88 of this speed, 8 at 0.71).
 #include <immintrin.h>
 #include <stdint.h>
 
