@@ -5,6 +5,7 @@
 #include <immintrin.h>
 #include <stdint.h>
 
+#include "frame/convert_avx2.h"
 #include "frame/divide_avx2.h"
 #include "layers/eltwise.h"
 
@@ -126,21 +127,10 @@ VB_TARGET_AVX2 void threshold_avx2(int32_t* values, int64_t count, int32_t thres
 
 namespace {
 
-// f32_to_i32 on eight lanes: truncation toward zero where -2^31 <= p < 2^31,
-// INT32_MIN elsewhere and for NaN (both ordered compares fail). The blend
-// makes that explicit rather than relying on cvttps2dq's indefinite value.
-VB_TARGET_AVX2 inline __m256i trunc_ps_epi32(__m256 p) {
-  const __m256 lo = _mm256_set1_ps(-2147483648.0f);
-  const __m256 hi = _mm256_set1_ps(2147483648.0f);
-  const __m256 ok = _mm256_and_ps(_mm256_cmp_ps(p, lo, _CMP_GE_OQ), _mm256_cmp_ps(p, hi, _CMP_LT_OQ));
-  return _mm256_blendv_epi8(_mm256_set1_epi32(INT32_MIN), _mm256_cvttps_epi32(p),
-                            _mm256_castps_si256(ok));
-}
-
 // cvtdq2ps rounds to nearest like the scalar int -> float conversion, and
 // mulps is the single-precision product the generic kernel forms.
 VB_TARGET_AVX2 inline __m256i prelu8(__m256i x, __m256 slope) {
-  const __m256i r = trunc_ps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(x), slope));
+  const __m256i r = f32_to_i32_avx2(_mm256_mul_ps(_mm256_cvtepi32_ps(x), slope));
   // The sign bit of each 32-bit lane of x picks the product.
   return _mm256_castps_si256(
       _mm256_blendv_ps(_mm256_castsi256_ps(x), _mm256_castsi256_ps(r), _mm256_castsi256_ps(x)));
