@@ -86,6 +86,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto act = op == 3 ? activate_tanh : activate_sigmoid;
     act(ptr(got), count, scale);
     vbf::on_generic_path([&] { act(ptr(gen), count, scale); });
+    if (scale != 0) {
+      vbf::for_each_row(op == 3 ? vb::kTanhRoutines : vb::kSigmoidRoutines, [&](const auto& row) {
+        std::vector<int32_t> r = v;
+        row.fn(ptr(r), static_cast<int64_t>(r.size()), static_cast<float>(scale));
+        VBF_CHECK(r == got);
+      });
+    }
+    // The tangent itself on any floats, NaN and infinities included.
+    const std::vector<float> f = vbf::fill<float>(count, [&] { return vbf::any_f32(in); });
+    std::vector<float> want(f.size());
+    for (size_t i = 0; i < f.size(); ++i) want[i] = vb::tanh_f32(f[i]);
+    vbf::for_each_row(vb::kTanhArrayRoutines, [&](const auto& row) {
+      std::vector<float> r(f.size(), -3.0f);
+      row.fn(f.data(), r.data(), static_cast<int64_t>(f.size()));
+      VBF_CHECK(vbf::same(r, want));
+    });
     const float S = fabsf(static_cast<float>(scale));
     for (size_t i = 0; i < v.size(); ++i) {
       VBF_CHECK(got[i] == (op == 3 ? tanh_ref(v[i], scale) : sigmoid_ref(v[i], scale)));

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// vector_cmul and net_layer_linear against a plain wrapping dot product, and
-// the dispatched call against the generic path.
+// vector_cmul and net_layer_linear against a plain wrapping dot product, the
+// dispatched call against the generic path and every row of their routine
+// lists.
 #include "fuzz_support.h"
+#include "layers/dense.h"
 #include "vorabase.h"
 
 namespace {
@@ -25,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t got = vector_cmul(ap, bp, count);
     VBF_CHECK(got == (count > 0 ? dot_ref(ap, bp, count) : 0));
     VBF_CHECK(got == vbf::on_generic_path([&] { return vector_cmul(ap, bp, count); }));
+    if (count > 0) {
+      vbf::for_each_row(vb::kDotRoutines, [&](const auto& row) { VBF_CHECK(row.fn(ap, bp, count) == got); });
+    }
     return 0;
   }
   const int32_t n = in.ConsumeIntegralInRange<int32_t>(-2, 48);
@@ -49,6 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int64_t i = 0; i < mm; ++i) {
     const int32_t d = nn > 0 ? dot_ref(input.data(), w.data() + i * nn, n) : 0;
     VBF_CHECK(out[i] == vbf::div_ref(vbf::wrap_add(d, biases[i]), divisor));
+  }
+  if (nn > 0 && mm > 0 && divisor != 0) {
+    vbf::for_each_row(vb::kLinearRoutines, [&](const auto& row) {
+      std::vector<int32_t> r(mm, 0x5a5a5a5a);
+      row.fn(input.data(), nn, r.data(), mm, w.data(), biases.data(), divisor);
+      VBF_CHECK(r == out);
+    });
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include "fuzz_support.h"
+#include "layers/heads.h"
 #include "vorabase.h"
 
 namespace {
@@ -55,6 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const float q = (static_cast<float>(vbf::wrap_mul(out, v[i])) / norm) / S;
         VBF_CHECK(got[i] == vbf::trunc_ref(q + static_cast<float>(out / 2)));
       }
+      vbf::for_each_row(vb::kNormRescaleRoutines, [&](const auto& row) {
+        std::vector<int32_t> r = v;
+        row.fn(r.data(), static_cast<int64_t>(r.size()), out, norm, S, static_cast<float>(out / 2));
+        VBF_CHECK(r == got);
+      });
       break;
     }
     case 1: {

@@ -50,11 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       row.fn(got.data(), len, scale, d);
       VBF_CHECK(got == want);
     });
+    // The byte rows take a sign-extended 16-bit scale, as the layer passes.
+    const int32_t scale16 = vbf::edgy_i16(in);
     std::vector<int32_t> want_b(len, 0x5a5a5a5a);
-    vb::generic_routine(vb::kBnByteRoutines).fn(b.data(), want_b.data(), len, scale, bias, d);
+    vb::generic_routine(vb::kBnByteRoutines).fn(b.data(), want_b.data(), len, scale16, bias, d);
     vbf::for_each_row(vb::kBnByteRoutines, [&](const auto& row) {
       std::vector<int32_t> got(len, 0x5a5a5a5a);
-      row.fn(b.data(), got.data(), len, scale, bias, d);
+      row.fn(b.data(), got.data(), len, scale16, bias, d);
       VBF_CHECK(got == want_b);
     });
     return 0;

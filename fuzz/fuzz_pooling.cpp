@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// The window poolings and fmpooling_max against plain loops; output buffers
-// of exactly the stated size, none at all when the limits give no window.
+// The window poolings and fmpooling_max against plain loops, every row of
+// their routine lists that serves the window against the exported call;
+// output buffers of exactly the stated size, none at all when the limits
+// give no window.
 #include "fuzz_support.h"
+#include "layers/pooling.h"
 #include "vorabase.h"
 
 namespace {
@@ -19,8 +22,8 @@ int32_t small_or_bad(FuzzedDataProvider& in, int32_t lo, int32_t hi) {
   }
 }
 
-template <typename In, typename Out, typename Fn, typename Ref>
-void window_case(FuzzedDataProvider& in, Fn fn, Ref ref) {
+template <typename In, typename Out, typename Fn, typename Ref, typename Rows>
+void window_case(FuzzedDataProvider& in, Fn fn, Ref ref, const Rows& rows) {
   const int32_t h = in.ConsumeIntegralInRange<int32_t>(0, 14);
   const int32_t w = in.ConsumeIntegralInRange<int32_t>(0, 14);
   const int32_t kh = small_or_bad(in, 1, 6), kw = small_or_bad(in, 1, 6);
@@ -40,6 +43,15 @@ void window_case(FuzzedDataProvider& in, Fn fn, Ref ref) {
   fn(ip, h, w, out.empty() ? nullptr : out.data(), kh, kw, sy, sx);
   vbf::on_generic_path([&] { fn(ip, h, w, gen.empty() ? nullptr : gen.data(), kh, kw, sy, sx); });
   VBF_CHECK(vbf::same(input, before) && out == gen);
+  vb::PoolPlane plane;
+  VBF_CHECK(vb::pool_plane(h, w, kh, kw, sy, sx, &plane) == (oh > 0));
+  if (oh > 0) {
+    vbf::for_each_row(rows, plane, [&](const auto& row) {
+      std::vector<Out> r = vbf::fill<Out>(oh * ow, [] { return Out(0x3c); });
+      row.fn(ip, r.data(), plane);
+      VBF_CHECK(r == out);
+    });
+  }
   const bool empty = kh <= 0 || kw <= 0;
   std::vector<In> win;
   for (int64_t i = 0; i < oh; ++i) {
@@ -77,16 +89,18 @@ uint64_t byte_mean(const std::vector<uint8_t>& v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   switch (in.ConsumeIntegralInRange<int>(0, 5)) {
-    case 0: window_case<int32_t, int32_t>(in, pooling_max, max_ref); break;
-    case 1: window_case<int32_t, int32_t>(in, pooling_sum, sum_ref); break;
-    case 2: window_case<int32_t, int32_t>(in, pooling_avg, avg_ref); break;
+    case 0: window_case<int32_t, int32_t>(in, pooling_max, max_ref, vb::kPoolMaxRoutines); break;
+    case 1: window_case<int32_t, int32_t>(in, pooling_sum, sum_ref, vb::kPoolSumRoutines); break;
+    case 2: window_case<int32_t, int32_t>(in, pooling_avg, avg_ref, vb::kPoolAvgRoutines); break;
     case 3:
       window_case<uint8_t, int32_t>(in, pooling_avg_byte,
-                                    [](const std::vector<uint8_t>& v) { return static_cast<int32_t>(byte_mean(v)); });
+                                    [](const std::vector<uint8_t>& v) { return static_cast<int32_t>(byte_mean(v)); },
+                                    vb::kPoolAvgByteRoutines);
       break;
     case 4:
       window_case<uint8_t, uint8_t>(in, pooling_avg_byte_byte,
-                                    [](const std::vector<uint8_t>& v) { return static_cast<uint8_t>(byte_mean(v)); });
+                                    [](const std::vector<uint8_t>& v) { return static_cast<uint8_t>(byte_mean(v)); },
+                                    vb::kPoolAvgByteByteRoutines);
       break;
     default: {
       const int32_t count = in.ConsumeIntegralInRange<int32_t>(-2, 60);
@@ -100,6 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int64_t g = 1; g < groups; ++g) want[i] = want[i] > v[g * per + i] ? want[i] : v[g * per + i];
       }
       VBF_CHECK(got == want && gen == want);
+      if (per > 0 && groups > 1) {
+        vbf::for_each_row(vb::kGroupMaxRoutines, [&](const auto& row) {
+          std::vector<int32_t> r = v;
+          row.fn(r.data(), per, groups);
+          VBF_CHECK(r == want);
+        });
+      }
       break;
     }
   }
