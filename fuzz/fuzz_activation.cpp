@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The activations: relu, prelu and threshold against plain formulas, tanh and
 // sigmoid against the library's tangent in the written order and within
-// their bounds; the dispatched calls against the generic path and every row
-// of the element-wise lists against the generic row.
+// their bounds; the dispatched calls against the generic path, and every row
+// of the element-wise, tangent and logistic lists (the vector tangent on any
+// floats) against the exported result.
 #include <math.h>
 
 #include "fuzz_support.h"

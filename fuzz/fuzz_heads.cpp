@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // normalize1D2, v2_softmax and fv2_softmax against their written float
-// formulas, bit for bit; a NaN the arithmetic makes is 0xffc00000.
+// formulas, bit for bit (every row of the rescaling list too); a NaN the
+// arithmetic makes is 0xffc00000.
 #include <math.h>
 
 #include "fuzz_support.h"
