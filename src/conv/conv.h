@@ -75,8 +75,14 @@ using ConvLayerFnU8 = int32_t* (*)(const uint8_t* input, const ConvLayer& L);
 // True when every one of count values lies in [-32768, 32767].
 using FitsI16Fn = bool (*)(const int32_t* values, int64_t count);
 bool values_fit_i16_generic(const int32_t* values, int64_t count);
+#if VB_HAVE_AVX2
+bool values_fit_i16_avx2(const int32_t* values, int64_t count);
+#endif
 
 inline constexpr Routine<AnyCall, FitsI16Fn> kFitsI16Routines[] = {
+#if VB_HAVE_AVX2
+    {{}, kIsaAvx2, values_fit_i16_avx2, "values_fit_i16_avx2"},
+#endif
     {{}, kIsaGeneric, values_fit_i16_generic, "values_fit_i16_generic"},
 };
 
@@ -190,8 +196,19 @@ void conv_plane_i32(const int32_t* work, int32_t C, int32_t Hp, int32_t Wp, int3
 // generic walk.
 int32_t* conv_i32_walk(const int32_t* input, const ConvLayer& L, PlaneFnI32 plane);
 int32_t* conv_i32_planes(const int32_t* input, const ConvLayer& L);
+#if VB_HAVE_AVX2
+// All filters at once over a padded wide copy (conv_i32_avx2.cpp): products
+// by vpmulld, or, when every input value fits in 16 bits, by vpmaddwd on
+// pairs of channels.
+int32_t* conv_i32_avx2(const int32_t* input, const ConvLayer& L);
+int32_t* conv_i32_pairs_avx2(const int32_t* input, const ConvLayer& L);
+#endif
 
 inline constexpr Routine<ConvKey, ConvLayerFnI32> kConvI32Routines[] = {
+#if VB_HAVE_AVX2
+    {{2, true, kConvMinFastMacs}, kIsaAvx2, conv_i32_pairs_avx2, "conv_i32_pairs_avx2"},
+    {{2, false, kConvMinFastMacs}, kIsaAvx2, conv_i32_avx2, "conv_i32_avx2"},
+#endif
     {{kAnyStride, false, 0}, kIsaGeneric, conv_i32_planes, "conv_i32_planes"},
 };
 
@@ -210,8 +227,16 @@ inline constexpr Routine<KernelSize, WindowFnI32> kConvlocalWindowI32Routines[] 
 // The generic layer: channel, row, column loops with one window routine.
 int32_t* convlocal_i32_walk(const int32_t* input, const ConvLayer& L, WindowFnI32 window);
 int32_t* convlocal_i32_windows(const int32_t* input, const ConvLayer& L);
+#if VB_HAVE_AVX2
+// Every position's filters streamed once against the window gathered once
+// (convlocal_avx2.cpp).
+int32_t* convlocal_i32_avx2(const int32_t* input, const ConvLayer& L);
+#endif
 
 inline constexpr Routine<ConvKey, ConvLayerFnI32> kConvlocalI32Routines[] = {
+#if VB_HAVE_AVX2
+    {{kAnyStride, false, kConvMinFastMacs}, kIsaAvx2, convlocal_i32_avx2, "convlocal_i32_avx2"},
+#endif
     {{kAnyStride, false, 0}, kIsaGeneric, convlocal_i32_windows, "convlocal_i32_windows"},
 };
 
@@ -296,8 +321,17 @@ void shift_to_signed(uint8_t* image, int64_t count);
 int32_t* conv_u8_walk(const uint8_t* input, const ConvLayer& L, PlaneFnU8 plane_u8,
                       PlaneFnS8 plane_s8);
 int32_t* conv_u8_planes(const uint8_t* input, const ConvLayer& L);
+#if VB_HAVE_AVX2
+// Both readings (conv_u8_avx2.cpp): samples widened to 16-bit pairs with the
+// kernel rows folded into channels, products by vpmaddwd; the signed reading
+// as an unsigned one with a per-filter correction.
+int32_t* conv_u8_avx2(const uint8_t* input, const ConvLayer& L);
+#endif
 
 inline constexpr Routine<ConvKey, ConvLayerFnU8> kConvU8Routines[] = {
+#if VB_HAVE_AVX2
+    {{2, false, kConvMinFastMacs}, kIsaAvx2, conv_u8_avx2, "conv_u8_avx2"},
+#endif
     {{kAnyStride, false, 0}, kIsaGeneric, conv_u8_planes, "conv_u8_planes"},
 };
 
