@@ -92,6 +92,7 @@ inline constexpr Routine<AnyCall, FitsI16Fn> kFitsI16Routines[] = {
 struct ConvCall {
   int32_t kh, kw, sx, sy;
   int64_t macs;           // K * outH * outW * C * kh * kw
+  int64_t weights;        // K * C * kh * kw, the products of one position
   const int32_t* values;  // the 32-bit input map, null for the byte layer
   int64_t count;
   mutable int32_t fits_i16 = -1;  // -1: not asked yet
@@ -105,22 +106,25 @@ struct ConvCall {
 };
 
 inline ConvCall conv_call(const ConvLayer& L, const int32_t* values) {
-  const int64_t macs = int64_t{L.K} * L.e.outH * L.e.outW * L.C * L.kh * L.kw;
-  return ConvCall{L.kh, L.kw, L.sx, L.sy, macs, values, int64_t{L.C} * L.H * L.W};
+  const int64_t weights = int64_t{L.K} * L.C * L.kh * L.kw;
+  const int64_t macs = weights * L.e.outH * L.e.outW;
+  return ConvCall{L.kh, L.kw, L.sx, L.sy, macs, weights, values, int64_t{L.C} * L.H * L.W};
 }
 
 // Key of a layer row. A fast row serves strides up to max_stride on both
 // axes and, with needs_i16, only inputs whose every value fits in 16 bits;
-// below min_macs products its set-up (packing, working copies) costs more
-// than it saves, and C = 0 (no products) always stays with the generic row.
+// below min_macs products per call, or min_weights per output position, its
+// set-up (packing, working copies, gathering a window) costs more than it
+// saves, and C = 0 (no products) always stays with the generic row.
 struct ConvKey {
   int32_t max_stride;
   bool needs_i16;
   int64_t min_macs;
+  int64_t min_weights;
 
   bool matches(const ConvCall& c) const {
     return c.sx <= max_stride && c.sy <= max_stride && c.macs >= min_macs && c.macs > 0 &&
-           (!needs_i16 || c.values_fit_i16());
+           c.weights >= min_weights && (!needs_i16 || c.values_fit_i16());
   }
 };
 
@@ -131,8 +135,14 @@ struct KernelSize {
   bool matches(const KernelSize& c) const { return kh == c.kh && kw == c.kw; }
 };
 
-// Below this many products per call the generic row is at least as fast.
+// Below these many products per call the generic row is at least as fast
+// (measured on the small shapes of the tests: 1 to 3 channels, maps from
+// 4 x 4, K from 1).
 inline constexpr int64_t kConvMinFastMacs = 2048;
+inline constexpr int64_t kConvU8MinFastMacs = 4096;
+// The locally connected row gathers one window per position, paid back only
+// by enough products there.
+inline constexpr int64_t kConvlocalMinWeights = 64;
 inline constexpr int32_t kAnyStride = INT32_MAX;
 
 // ---- 32-bit feature maps (window routines shared with the locally connected layer)
@@ -206,10 +216,10 @@ int32_t* conv_i32_pairs_avx2(const int32_t* input, const ConvLayer& L);
 
 inline constexpr Routine<ConvKey, ConvLayerFnI32> kConvI32Routines[] = {
 #if VB_HAVE_AVX2
-    {{2, true, kConvMinFastMacs}, kIsaAvx2, conv_i32_pairs_avx2, "conv_i32_pairs_avx2"},
-    {{2, false, kConvMinFastMacs}, kIsaAvx2, conv_i32_avx2, "conv_i32_avx2"},
+    {{2, true, kConvMinFastMacs, 0}, kIsaAvx2, conv_i32_pairs_avx2, "conv_i32_pairs_avx2"},
+    {{2, false, kConvMinFastMacs, 0}, kIsaAvx2, conv_i32_avx2, "conv_i32_avx2"},
 #endif
-    {{kAnyStride, false, 0}, kIsaGeneric, conv_i32_planes, "conv_i32_planes"},
+    {{kAnyStride, false, 0, 0}, kIsaGeneric, conv_i32_planes, "conv_i32_planes"},
 };
 
 // ---- Locally connected layer
@@ -235,9 +245,10 @@ int32_t* convlocal_i32_avx2(const int32_t* input, const ConvLayer& L);
 
 inline constexpr Routine<ConvKey, ConvLayerFnI32> kConvlocalI32Routines[] = {
 #if VB_HAVE_AVX2
-    {{kAnyStride, false, kConvMinFastMacs}, kIsaAvx2, convlocal_i32_avx2, "convlocal_i32_avx2"},
+    {{kAnyStride, false, kConvMinFastMacs, kConvlocalMinWeights}, kIsaAvx2, convlocal_i32_avx2,
+     "convlocal_i32_avx2"},
 #endif
-    {{kAnyStride, false, 0}, kIsaGeneric, convlocal_i32_windows, "convlocal_i32_windows"},
+    {{kAnyStride, false, 0, 0}, kIsaGeneric, convlocal_i32_windows, "convlocal_i32_windows"},
 };
 
 // ---- 8-bit images
@@ -330,9 +341,9 @@ int32_t* conv_u8_avx2(const uint8_t* input, const ConvLayer& L);
 
 inline constexpr Routine<ConvKey, ConvLayerFnU8> kConvU8Routines[] = {
 #if VB_HAVE_AVX2
-    {{2, false, kConvMinFastMacs}, kIsaAvx2, conv_u8_avx2, "conv_u8_avx2"},
+    {{2, false, kConvU8MinFastMacs, 0}, kIsaAvx2, conv_u8_avx2, "conv_u8_avx2"},
 #endif
-    {{kAnyStride, false, 0}, kIsaGeneric, conv_u8_planes, "conv_u8_planes"},
+    {{kAnyStride, false, 0, 0}, kIsaGeneric, conv_u8_planes, "conv_u8_planes"},
 };
 
 }  // namespace vb

@@ -13,6 +13,7 @@
 #include "conv/conv.h"
 #include "frame/arith.h"
 #include "frame/divide.h"
+#include "frame/divide_avx2.h"
 #include "frame/memory.h"
 
 namespace vb {
@@ -25,24 +26,31 @@ VB_TARGET_AVX2 inline __m256i load16(const int16_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// The window in the form the dot product reads: every value x split into
-// 16-bit halves, x = hi * 2^16 + lo with lo = (int16_t) x. hi is kept
-// modulo 2^16 (it reaches +2^15 when lo is negative): w * hi * 2^16 is only
-// needed modulo 2^32. Both arrays are zero past n up to a multiple of 16.
+// Values in the form the dot product reads: every x split into 16-bit
+// halves, x = hi * 2^16 + lo with lo = (int16_t) x. hi is kept modulo 2^16
+// (it reaches +2^15 when lo is negative): w * hi * 2^16 is only needed
+// modulo 2^32.
 struct SplitWindow {
   int16_t* lo;
   int16_t* hi;
-  int32_t* whole;
 };
 
-// Sum modulo 2^32 of w[i] * x[i], i < n, as sum(w * lo) + 2^16 * sum(w * hi)
-// by vpmaddwd on pairs of weights (each pair sum is exact modulo 2^32: two
-// products of at most 2^30). Reads exactly n weights; ahead is the count of
-// weights from w to the end of the array, to fetch lines early without
-// pointing past it.
-VB_TARGET_AVX2 uint32_t dot_split(const int16_t* w, const SplitWindow& x, int64_t n,
-                                  int64_t ahead) {
-  constexpr int64_t kAhead = 1024;  // weights, 2 KiB
+void split_value(int32_t v, int16_t* lo, int16_t* hi) {
+  const uint32_t x = static_cast<uint32_t>(v);
+  const int16_t l = static_cast<int16_t>(x & 0xffffu);
+  *lo = l;
+  *hi = static_cast<int16_t>(((x - static_cast<uint32_t>(int32_t{l})) >> 16) & 0xffffu);
+}
+
+// The products w[i] * x[i], i < n, summed modulo 2^32 into the lanes of one
+// vector (their total is the dot product), as sum(w * lo) + 2^16 *
+// sum(w * hi) by vpmaddwd on pairs of weights (each pair sum is exact
+// modulo 2^32: two products of at most 2^30). Reads exactly n weights;
+// ahead is the count of weights from w to the end of the array, to fetch
+// lines early without pointing past it.
+VB_TARGET_AVX2 inline __m256i dot_split(const int16_t* w, const SplitWindow& x, int64_t n,
+                                        int64_t ahead) {
+  constexpr int64_t kAhead = 8192;  // weights, 16 KiB
   __m256i l0 = _mm256_setzero_si256(), h0 = l0, l1 = l0, h1 = l0;
   int64_t i = 0;
   for (; i + 32 <= n; i += 32) {
@@ -54,66 +62,103 @@ VB_TARGET_AVX2 uint32_t dot_split(const int16_t* w, const SplitWindow& x, int64_
     l1 = _mm256_add_epi32(l1, _mm256_madd_epi16(w1, load16(x.lo + i + 16)));
     h1 = _mm256_add_epi32(h1, _mm256_madd_epi16(w1, load16(x.hi + i + 16)));
   }
-  for (; i + 16 <= n; i += 16) {
+  if (i + 16 <= n) {
     const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i));
     l0 = _mm256_add_epi32(l0, _mm256_madd_epi16(w0, load16(x.lo + i)));
     h0 = _mm256_add_epi32(h0, _mm256_madd_epi16(w0, load16(x.hi + i)));
+    i += 16;
   }
-  const __m256i s = _mm256_add_epi32(_mm256_add_epi32(l0, l1),
-                                     _mm256_slli_epi32(_mm256_add_epi32(h0, h1), 16));
-  __m128i h = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+  l0 = _mm256_add_epi32(l0, l1);
+  h0 = _mm256_add_epi32(h0, h1);
+  __m256i s = _mm256_add_epi32(l0, _mm256_slli_epi32(h0, 16));
   if (i + 8 <= n) {
     const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
     const __m128i lo = _mm_madd_epi16(w0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(x.lo + i)));
     const __m128i hi = _mm_madd_epi16(w0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(x.hi + i)));
-    h = _mm_add_epi32(h, _mm_add_epi32(lo, _mm_slli_epi32(hi, 16)));
+    s = _mm256_add_epi32(s, _mm256_castsi128_si256(_mm_add_epi32(lo, _mm_slli_epi32(hi, 16))));
     i += 8;
   }
+  uint32_t tail = 0;
+  for (; i < n; ++i) {
+    tail = mac_u32(tail, w[i], x.lo[i]);
+    tail += static_cast<uint32_t>(mac_u32(0, w[i], x.hi[i])) << 16;
+  }
+  // Lane 0 of the 128-bit cast is set, the other lanes zero.
+  return _mm256_add_epi32(
+      s, _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int32_t>(tail))));
+}
+
+VB_TARGET_AVX2 inline uint32_t lane_sum(__m256i s) {
+  __m128i h = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
   h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4e));
   h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xb1));
-  uint32_t acc = static_cast<uint32_t>(_mm_cvtsi128_si32(h));
-  for (; i < n; ++i) acc = mac_u32(acc, w[i], x.whole[i]);
-  return acc;
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(h));
+}
+
+// The lane sums of eight vectors, in order, in one vector.
+VB_TARGET_AVX2 inline __m256i lane_sums8(const __m256i (&a)[8]) {
+  const __m256i t0 = _mm256_hadd_epi32(a[0], a[1]), t1 = _mm256_hadd_epi32(a[2], a[3]);
+  const __m256i t2 = _mm256_hadd_epi32(a[4], a[5]), t3 = _mm256_hadd_epi32(a[6], a[7]);
+  const __m256i u0 = _mm256_hadd_epi32(t0, t1), u1 = _mm256_hadd_epi32(t2, t3);
+  return _mm256_add_epi32(_mm256_permute2x128_si256(u0, u1, 0x20),
+                          _mm256_permute2x128_si256(u0, u1, 0x31));
+}
+
+VB_TARGET_AVX2 inline __m256i divide8(__m256i n, const DivMagic& d, const DivMagicAvx2& m) {
+  switch (d.kind) {
+    case DivMagic::kMagic:
+      return div_magic_epi32(n, m);
+    case DivMagic::kOne:
+      return n;
+    case DivMagic::kMinusOne:
+      return _mm256_sub_epi32(_mm256_setzero_si256(), n);
+    case DivMagic::kZero:
+      break;
+  }
+  return _mm256_setzero_si256();
 }
 
 }  // namespace
 
-int32_t* convlocal_i32_avx2(const int32_t* input, const ConvLayer& L) {
+VB_TARGET_AVX2 int32_t* convlocal_i32_avx2(const int32_t* input, const ConvLayer& L) {
   const ConvExtents& e = L.e;
-  const bool padded = L.px > 0 || L.py > 0;
   const int64_t n = int64_t{L.C} * L.kh * L.kw;
-  // One scratch block: the window copy, and the zero-bordered map when the
-  // call pads; a refusal leaves the call to the generic row.
-  const int64_t n_map = padded ? e.work_count : 0;
   const int64_t n16 = round_up16(n);
-  int32_t* scratch = alloc_array<int32_t>(n16 + n16 + n_map);
+  // One scratch block (int16 values): the zero-bordered map split into its
+  // two halves, then the window's two halves, zero past n. A refusal leaves
+  // the call to the generic row.
+  // Both have kSlack values more, so that a kernel row of up to kSlack
+  // values is copied as one block of kSlack.
+  constexpr int64_t kSlack = 8;
+  const int64_t n_map = e.work_count + kSlack, n_win = n16 + kSlack;
+  const int64_t n_scratch = checked_count({2, n_map + n_win});
+  if (n_scratch < 0) return convlocal_i32_windows(input, L);
+  int16_t* scratch = alloc_array<int16_t>(n_scratch);
   if (scratch == nullptr) return convlocal_i32_windows(input, L);
   int32_t* out = alloc_output(e, L.K, L.shape);
   if (out == nullptr) {
     release(scratch);
     return nullptr;
   }
-  int32_t* window = scratch;
-  // lo and hi halves, n16 int16 values each, in the next n16 int32 slots.
-  const SplitWindow split{reinterpret_cast<int16_t*>(scratch + n16),
-                          reinterpret_cast<int16_t*>(scratch + n16) + n16, window};
-  for (int64_t i = n; i < n16; ++i) split.lo[i] = split.hi[i] = 0;
-  const int32_t* work = input;
-  if (padded) {
-    int32_t* map = scratch + 2 * n16;
-    memset(map, 0, sizeof(int32_t) * static_cast<size_t>(n_map));
-    for (int64_t c = 0; c < L.C; ++c) {
-      for (int64_t y = 0; y < L.H; ++y) {
-        if (L.W > 0) {
-          memcpy(map + (c * e.Hp + y + L.py) * e.Wp + L.px, input + (c * L.H + y) * L.W,
-                 sizeof(int32_t) * static_cast<size_t>(L.W));
-        }
+  const SplitWindow map{scratch, scratch + n_map};
+  const SplitWindow window{scratch + 2 * n_map, scratch + 2 * n_map + n_win};
+  for (int64_t i = 0; i < n_win; ++i) window.lo[i] = window.hi[i] = 0;
+  for (int64_t i = e.work_count; i < n_map; ++i) map.lo[i] = map.hi[i] = 0;
+  for (int64_t c = 0; c < L.C; ++c) {
+    for (int64_t y = 0; y < e.Hp; ++y) {
+      const int64_t row = (c * e.Hp + y) * e.Wp;
+      const int64_t iy = y - L.py;
+      for (int64_t x = 0; x < e.Wp; ++x) {
+        const int64_t ix = x - L.px;
+        const bool inside = iy >= 0 && iy < L.H && ix >= 0 && ix < L.W;
+        split_value(inside ? input[(c * L.H + iy) * L.W + ix] : 0, map.lo + row + x,
+                    map.hi + row + x);
       }
     }
-    work = map;
   }
 
   const DivMagic d = div_magic(L.divisor);
+  const DivMagicAvx2 m = div_magic_avx2(d);
   const int32_t half = half_of(L.divisor);
   const int64_t plane = int64_t{e.Hp} * e.Wp;
   const int64_t out_plane = int64_t{e.outH} * e.outW;
@@ -121,23 +166,34 @@ int32_t* convlocal_i32_avx2(const int32_t* input, const ConvLayer& L) {
   const int16_t* const end = L.weights + out_plane * L.K * n;
   for (int64_t oy = 0; oy < e.outH; ++oy) {
     for (int64_t ox = 0; ox < e.outW; ++ox) {
-      const int32_t* win = work + oy * L.sy * e.Wp + ox * L.sx;
-      int32_t* dst = window;
+      int64_t i = 0;
       for (int64_t c = 0; c < L.C; ++c) {
-        for (int64_t r = 0; r < L.kh; ++r, dst += L.kw) {
-          const int32_t* src = win + c * plane + r * e.Wp;
-          for (int32_t q = 0; q < L.kw; ++q) dst[q] = src[q];
+        for (int64_t r = 0; r < L.kh; ++r, i += L.kw) {
+          const int64_t at = c * plane + (oy * L.sy + r) * e.Wp + ox * L.sx;
+          if (L.kw <= kSlack) {
+            memcpy(window.lo + i, map.lo + at, kSlack * sizeof(int16_t));
+            memcpy(window.hi + i, map.hi + at, kSlack * sizeof(int16_t));
+          } else {
+            memcpy(window.lo + i, map.lo + at, static_cast<size_t>(L.kw) * sizeof(int16_t));
+            memcpy(window.hi + i, map.hi + at, static_cast<size_t>(L.kw) * sizeof(int16_t));
+          }
         }
       }
-      for (int64_t i = 0; i < n; ++i) {
-        const uint32_t x = static_cast<uint32_t>(window[i]);
-        const uint32_t lo = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(x & 0xffffu)));
-        split.lo[i] = static_cast<int16_t>(x & 0xffffu);
-        split.hi[i] = static_cast<int16_t>(((x - lo) >> 16) & 0xffffu);
-      }
       const int64_t o = oy * e.outW + ox;
-      for (int64_t k = 0; k < L.K; ++k, f += n) {
-        const int32_t s = static_cast<int32_t>(dot_split(f, split, n, end - f));
+      int64_t k = 0;
+      // Eight filters at a time: one reduction, one vector rescale.
+      for (; k + 8 <= L.K; k += 8, f += 8 * n) {
+        __m256i acc[8];
+        for (int j = 0; j < 8; ++j) acc[j] = dot_split(f + j * n, window, n, end - f - j * n);
+        alignas(32) int32_t bh[8], v[8];
+        for (int j = 0; j < 8; ++j) bh[j] = wrap_add(L.bias[(k + j) * out_plane + o], half);
+        const __m256i sum = _mm256_add_epi32(lane_sums8(acc),
+                                             _mm256_load_si256(reinterpret_cast<const __m256i*>(bh)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(v), divide8(sum, d, m));
+        for (int j = 0; j < 8; ++j) out[(k + j) * out_plane + o] = v[j];
+      }
+      for (; k < L.K; ++k, f += n) {
+        const int32_t s = static_cast<int32_t>(lane_sum(dot_split(f, window, n, end - f)));
         out[k * out_plane + o] = div_by_magic(wrap_add(wrap_add(s, L.bias[k * out_plane + o]), half), d);
       }
     }

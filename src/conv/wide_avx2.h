@@ -80,38 +80,39 @@ VB_TARGET_AVX2 inline __m256i wide_rescale(__m256i sum, __m256i bias_half, const
 }
 
 // Rescales and stores the block of NF filters from filter k0 at positions
-// p0 .. p0 + 15: straight into the output when the sixteen lie in one row,
-// else lane by lane, dropping the columns past outW and rows past outH.
+// p0 .. p0 + 15: straight into the output when the sixteen are sixteen
+// consecutive outputs (one row, or rows with no dropped column), else row
+// segment by row segment, dropping the columns past outW and rows past outH.
 template <int NF>
 VB_TARGET_AVX2 inline void wide_store(const WideJob& j, int32_t k0, int64_t p0,
                                       const __m256i (&acc)[6][2], const DivMagicAvx2& m) {
   const int32_t oy = static_cast<int32_t>(p0 / j.Wv);
   const int32_t ox = static_cast<int32_t>(p0 - int64_t{oy} * j.Wv);
   const ptrdiff_t plane = static_cast<ptrdiff_t>(j.outH) * j.outW;
-  int32_t* dst = j.out + k0 * plane + static_cast<ptrdiff_t>(oy) * j.outW + ox;
-  const bool in_row = ox + kWidePositions <= j.outW;
+  const ptrdiff_t first = static_cast<ptrdiff_t>(oy) * j.outW + ox;
+  const bool straight = j.Wv == j.outW ? first + kWidePositions <= plane
+                                       : ox + kWidePositions <= j.outW;
   for (int f = 0; f < NF; ++f) {
     const __m256i bh = _mm256_set1_epi32(j.bias_half[k0 + f]);
     const __m256i v0 = wide_rescale(acc[f][0], bh, j.div, m);
     const __m256i v1 = wide_rescale(acc[f][1], bh, j.div, m);
-    int32_t* d = dst + f * plane;
-    if (in_row) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v0);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 8), v1);
+    int32_t* out = j.out + (k0 + f) * plane;
+    if (straight) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + first), v0);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + first + 8), v1);
       continue;
     }
     alignas(32) int32_t lanes[kWidePositions];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v0);
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8), v1);
-    int32_t y = oy, x = ox;
-    int32_t* row = j.out + (k0 + f) * plane + static_cast<ptrdiff_t>(y) * j.outW;
-    for (int i = 0; i < kWidePositions; ++i) {
-      if (x < j.outW) row[x] = lanes[i];
-      if (++x == j.Wv) {
-        x = 0;
-        if (++y == j.outH) break;
-        row += j.outW;
-      }
+    int32_t i = 0, x = ox;
+    for (int32_t y = oy; i < kWidePositions && y < j.outH; ++y) {
+      const int32_t run = j.Wv - x < kWidePositions - i ? j.Wv - x : kWidePositions - i;
+      const int32_t keep = j.outW - x < run ? (j.outW > x ? j.outW - x : 0) : run;
+      int32_t* row = out + static_cast<ptrdiff_t>(y) * j.outW + x;
+      for (int32_t q = 0; q < keep; ++q) row[q] = lanes[i + q];
+      i += run;
+      x = 0;
     }
   }
 }

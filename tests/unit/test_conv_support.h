@@ -195,13 +195,14 @@ Map run_layer(Fn fn, const ConvCase& p, const LayerData<T>& d, int32_t mode = 0)
   return out;
 }
 
-// The key of a layer row without its lower bound on the work, which only
-// says when the row pays off: the row must be exact on every call the rest
+// The key of a layer row without its lower bounds on the work, which only
+// say when the row pays off: the row must be exact on every call the rest
 // of its key admits.
 template <typename Row>
 bool row_serves(const Row& row, const vb::ConvCall& call) {
   vb::ConvKey key = row.key;
   key.min_macs = 0;
+  key.min_weights = 0;
   return key.matches(call);
 }
 
