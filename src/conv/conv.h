@@ -139,7 +139,7 @@ struct KernelSize {
 // (measured on the small shapes of the tests: 1 to 3 channels, maps from
 // 4 x 4, K from 1).
 inline constexpr int64_t kConvMinFastMacs = 2048;
-inline constexpr int64_t kConvU8MinFastMacs = 4096;
+inline constexpr int64_t kConvU8MinFastMacs = 8192;
 // The locally connected row gathers one window per position, paid back only
 // by enough products there.
 inline constexpr int64_t kConvlocalMinWeights = 64;

@@ -63,22 +63,34 @@ struct RowSource {
   uint32_t border;  // stored value of a border cell
 };
 
-RowSource row_source(const uint8_t* input, const ConvLayer& L, const ByteLayout& g, int32_t v,
-                     int32_t oy) {
-  RowSource s{nullptr, 0, 0, 0, L.sx, L.mode != 0 ? 1u : 0u, L.mode != 0 ? 1u : 0u};
-  if (v >= g.V) {
-    s.border = 0;  // the missing half of the last pair: its weights are 0
+// Virtual channel v = (c * kh + r) * sx + b, with its source columns (the
+// same on every row); v >= V is the missing half of the last pair (its
+// weights are 0).
+struct Virtual {
+  bool present;
+  int32_t c, r, b;
+  int32_t lo, hi;  // columns x whose source column x * sx + b - px is inside
+};
+
+Virtual virtual_of(const ConvLayer& L, const ByteLayout& g, int32_t v) {
+  if (v >= g.V) return {false, 0, 0, 0, 0, 0};
+  Virtual u{true, v / (L.sx * L.kh), (v / L.sx) % L.kh, v % L.sx, 0, 0};
+  const int64_t first = L.px - u.b > 0 ? (int64_t{L.px} - u.b + L.sx - 1) / L.sx : 0;
+  const int64_t end = (int64_t{L.W} + L.px - u.b + L.sx - 1) / L.sx;
+  u.lo = static_cast<int32_t>(first < g.Wv ? first : g.Wv);
+  u.hi = static_cast<int32_t>(end < g.Wv ? (end > u.lo ? end : u.lo) : g.Wv);
+  return u;
+}
+
+RowSource row_source(const uint8_t* input, const ConvLayer& L, const Virtual& v, int32_t oy) {
+  RowSource s{nullptr, v.lo, v.hi, v.b - L.px, L.sx, L.mode != 0 ? 1u : 0u,
+              L.mode != 0 ? 1u : 0u};
+  if (!v.present) {
+    s.border = 0;
     return s;
   }
-  const int32_t b = v % L.sx, r = (v / L.sx) % L.kh, c = v / (L.sx * L.kh);
-  const int64_t iy = int64_t{oy} * L.sy + r - L.py;
-  if (iy < 0 || iy >= L.H || L.W == 0) return s;
-  s.row = input + (int64_t{c} * L.H + iy) * L.W;
-  s.shift = b - L.px;
-  const int64_t first = L.px - b > 0 ? (int64_t{L.px} - b + L.sx - 1) / L.sx : 0;
-  const int64_t end = (int64_t{L.W} + L.px - b + L.sx - 1) / L.sx;
-  s.lo = static_cast<int32_t>(first < g.Wv ? first : g.Wv);
-  s.hi = static_cast<int32_t>(end < g.Wv ? (end > s.lo ? end : s.lo) : g.Wv);
+  const int64_t iy = int64_t{oy} * L.sy + v.r - L.py;
+  if (iy >= 0 && iy < L.H && L.W > 0) s.row = input + (int64_t{v.c} * L.H + iy) * L.W;
   return s;
 }
 
@@ -100,11 +112,20 @@ VB_TARGET_AVX2 void pair_16(const uint8_t* s0, const uint8_t* s1, __m128i add, i
 VB_TARGET_AVX2 void fill_pair_row(int32_t* dst, int32_t Wv, const RowSource& s0,
                                   const RowSource& s1) {
   int32_t x = 0;
-  if (s0.sx == 1 && s0.row != nullptr && s1.row != nullptr) {
-    // Both rows inside the input: their inside columns are the same.
-    for (; x < s0.lo; ++x) dst[x] = static_cast<int32_t>(stored(s0, x) | stored(s1, x) << 16);
-    const __m128i add = _mm_set1_epi8(static_cast<char>(s0.add));
-    for (; x + 16 <= s0.hi; x += 16) pair_16(s0.row + x + s0.shift, s1.row + x + s1.shift, add, dst + x);
+  if (s0.row != nullptr && s1.row != nullptr) {
+    // Columns inside both rows (with sx = 1 their inside columns are the same).
+    const int32_t lo = s0.lo > s1.lo ? s0.lo : s1.lo, hi = s0.hi < s1.hi ? s0.hi : s1.hi;
+    for (; x < lo; ++x) dst[x] = static_cast<int32_t>(stored(s0, x) | stored(s1, x) << 16);
+    if (s0.sx == 1) {
+      const __m128i add = _mm_set1_epi8(static_cast<char>(s0.add));
+      for (; x + 16 <= hi; x += 16) pair_16(s0.row + x + s0.shift, s1.row + x + s1.shift, add, dst + x);
+    }
+    const uint8_t* r0 = s0.row + s0.shift;
+    const uint8_t* r1 = s1.row + s1.shift;
+    for (; x < hi; ++x) {
+      const uint32_t a = (r0[x * s0.sx] + s0.add) & 0xffu, b = (r1[x * s1.sx] + s1.add) & 0xffu;
+      dst[x] = static_cast<int32_t>(a | b << 16);
+    }
   }
   for (; x < Wv; ++x) dst[x] = static_cast<int32_t>(stored(s0, x) | stored(s1, x) << 16);
 }
@@ -134,9 +155,10 @@ int32_t* conv_u8_avx2(const uint8_t* input, const ConvLayer& L) {
 
   for (int32_t j = 0; j < g.V2; ++j) {
     int32_t* plane = planes + int64_t{j} * g.pitch;
+    const Virtual v0 = virtual_of(L, g, 2 * j), v1 = virtual_of(L, g, 2 * j + 1);
     for (int32_t oy = 0; oy < L.e.outH; ++oy) {
-      fill_pair_row(plane + int64_t{oy} * g.Wv, g.Wv, row_source(input, L, g, 2 * j, oy),
-                    row_source(input, L, g, 2 * j + 1, oy));
+      fill_pair_row(plane + int64_t{oy} * g.Wv, g.Wv, row_source(input, L, v0, oy),
+                    row_source(input, L, v1, oy));
     }
     const int64_t rows = int64_t{L.e.outH} * g.Wv;
     memset(plane + rows, 0, sizeof(int32_t) * static_cast<size_t>(g.pitch - rows));
@@ -148,23 +170,22 @@ int32_t* conv_u8_avx2(const uint8_t* input, const ConvLayer& L) {
     for (int32_t q = 0; q < g.kwv; ++q) offsets[j * g.kwv + q] = static_cast<ptrdiff_t>(j * g.pitch + q);
   }
   const int64_t filter = int64_t{L.C} * L.kh * L.kw;
-  const auto weight = [&](int32_t k, int32_t v, int32_t q) -> int32_t {
-    if (v >= g.V) return 0;
-    const int32_t b = v % L.sx, r = (v / L.sx) % L.kh, c = v / (L.sx * L.kh);
-    const int32_t col = q * L.sx + b;
-    if (col >= L.kw) return 0;
-    return L.weights[k * filter + (int64_t{c} * L.kh + r) * L.kw + col];
+  const auto weight = [&](int32_t k, const Virtual& v, int32_t q) -> int32_t {
+    const int32_t col = q * L.sx + v.b;
+    if (!v.present || col >= L.kw) return 0;
+    return L.weights[k * filter + (int64_t{v.c} * L.kh + v.r) * L.kw + col];
   };
   for (int32_t blk = 0; blk < blocks; ++blk) {
     int32_t* dst = packed + static_cast<ptrdiff_t>(blk) * g.taps * kWideFilters;
     for (int32_t j = 0; j < g.V2; ++j) {
+      const Virtual v0 = virtual_of(L, g, 2 * j), v1 = virtual_of(L, g, 2 * j + 1);
       for (int32_t q = 0; q < g.kwv; ++q) {
         for (int32_t f = 0; f < kWideFilters; ++f) {
           const int32_t k = blk * kWideFilters + f;
           uint32_t v = 0;
           if (k < L.K) {
-            v = (static_cast<uint32_t>(weight(k, 2 * j, q)) & 0xffffu) |
-                static_cast<uint32_t>(weight(k, 2 * j + 1, q)) << 16;
+            v = (static_cast<uint32_t>(weight(k, v0, q)) & 0xffffu) |
+                static_cast<uint32_t>(weight(k, v1, q)) << 16;
           }
           dst[(j * g.kwv + q) * kWideFilters + f] = static_cast<int32_t>(v);
         }
