@@ -69,7 +69,7 @@ int32_t dot_window_s8_4x4(const int8_t* win, int32_t C, int32_t Hp, int32_t Wp, 
 void conv_plane_generic_u8(const uint8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
                            const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
                            int32_t sy, int32_t divisor) {
-  plane_walk(work, Hp, Wp, out, kh, kw, bias, sx, sy, divisor,
+  plane_walk(work, C, Hp, Wp, out, kh, kw, bias, sx, sy, divisor,
              [=](const uint8_t* win) { return dot_window_u8(win, C, Hp, Wp, w, kh, kw); });
 }
 
@@ -103,7 +103,7 @@ void conv_plane_u8_5x5(const uint8_t* work, int32_t C, int32_t Hp, int32_t Wp, i
 void conv_plane_generic_s8(const int8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
                            const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
                            int32_t sy, int32_t divisor) {
-  plane_walk(work, Hp, Wp, out, kh, kw, bias, sx, sy, divisor,
+  plane_walk(work, C, Hp, Wp, out, kh, kw, bias, sx, sy, divisor,
              [=](const int8_t* win) { return dot_window_s8(win, C, Hp, Wp, w, kh, kw); });
 }
 

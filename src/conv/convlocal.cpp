@@ -28,14 +28,17 @@ int32_t* convlocal_i32_walk(const int32_t* input, const ConvLayer& L, WindowFnI3
   const ptrdiff_t outH = e.outH;
   const ptrdiff_t outW = e.outW;
   // Weights are position-major (output row, column, channel), biases and
-  // outputs channel-major (channel, row, column).
+  // outputs channel-major (channel, row, column). With C = 0 every window sum
+  // is 0 and the map, which holds no sample and may be null, is never offset.
   for (ptrdiff_t k = 0; k < L.K; ++k) {
     for (ptrdiff_t oy = 0; oy < outH; ++oy) {
-      const int32_t* row = work + oy * L.sy * e.Wp;
       for (ptrdiff_t ox = 0; ox < outW; ++ox) {
-        const int16_t* f = L.weights + ((oy * outW + ox) * L.K + k) * filter;
         const ptrdiff_t o = (k * outH + oy) * outW + ox;
-        const int32_t s = window(row + ox * L.sx, L.C, e.Hp, e.Wp, f, L.kh, L.kw);
+        int32_t s = 0;
+        if (L.C > 0) {
+          const int16_t* f = L.weights + ((oy * outW + ox) * L.K + k) * filter;
+          s = window(work + oy * L.sy * e.Wp + ox * L.sx, L.C, e.Hp, e.Wp, f, L.kh, L.kw);
+        }
         out[o] = div_trunc(wrap_add(wrap_add(s, L.bias[o]), half), L.divisor);
       }
     }

@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "geometry/similarity.h"
 
+#include <string.h>
+
+#include <cmath>
+#include <initializer_list>
+
+#include "frame/floatbits.h"
 #include "frame/memory.h"
 #include "geometry/svd.h"
 
@@ -46,6 +52,34 @@ void four_from_two(const Point2f* p, Point2f* out) {
   out[3].y = cy - hx;
 }
 
+// True when every point is bitwise equal to the first. The centroid of such
+// a shape is that point exactly; the rounded sum / N would leave residuals
+// of a few ulps, which the decomposition turns into a wild rotation and
+// scale instead of the pure translation.
+bool all_points_equal(const Point2f* p, uint32_t count) {
+  for (uint32_t i = 1; i < count; ++i) {
+    if (memcmp(&p[i], &p[0], sizeof(Point2f)) != 0) return false;
+  }
+  return true;
+}
+
+bool has_nan(const Point2f* shape, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (std::isnan(shape[i].x) || std::isnan(shape[i].y)) return true;
+  }
+  return false;
+}
+
+// For an estimate from shapes without NaN, where any NaN field was made by
+// the arithmetic (infinite coordinates); with a NaN in the caller's shapes
+// the fields are left as it propagated.
+void canonical_nan_fields(AffineMatrix* m, const Point2f* src, const Point2f* dst,
+                          uint32_t count) {
+  if (m == nullptr || src == nullptr || dst == nullptr) return;
+  if (has_nan(src, count) || has_nan(dst, count)) return;
+  for (float* f : {&m->a00, &m->a01, &m->a10, &m->a11, &m->tx, &m->ty}) *f = canonical_if_nan(*f);
+}
+
 }  // namespace
 
 AffineMatrix* estimateShapeTransform(const Point2f* src, const Point2f* dst, int32_t count) {
@@ -55,7 +89,11 @@ AffineMatrix* estimateShapeTransform(const Point2f* src, const Point2f* dst, int
     Point2f s4[4], d4[4];
     four_from_two(src, s4);
     four_from_two(dst, d4);
-    return findSimilarityTransform(s4, d4, 4);
+    // Infinite points make NaN in the built ones: the estimate cannot tell
+    // them from the caller's, these two points can.
+    AffineMatrix* m = findSimilarityTransform(s4, d4, 4);
+    canonical_nan_fields(m, src, dst, 2);
+    return m;
   }
   return findSimilarityTransform(src, dst, static_cast<uint32_t>(count));
 }
@@ -76,7 +114,15 @@ extern "C" VORABASE_API AffineMatrix* findSimilarityTransform(const Point2f* src
     sdx = sdx + dst[i].x;
     sdy = sdy + dst[i].y;
   }
-  const float msx = ssx / N, msy = ssy / N, mdx = sdx / N, mdy = sdy / N;
+  float msx = ssx / N, msy = ssy / N, mdx = sdx / N, mdy = sdy / N;
+  if (vb::all_points_equal(src, count)) {
+    msx = src[0].x;
+    msy = src[0].y;
+  }
+  if (vb::all_points_equal(dst, count)) {
+    mdx = dst[0].x;
+    mdy = dst[0].y;
+  }
 
   float M[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   float var = 0.0f;
@@ -130,5 +176,6 @@ extern "C" VORABASE_API AffineMatrix* findSimilarityTransform(const Point2f* src
   m->a11 = R[3] * k;
   m->tx = mdx - (R[0] * msx + R[1] * msy) * k;
   m->ty = mdy - (R[2] * msx + R[3] * msy) * k;
+  vb::canonical_nan_fields(m, src, dst, count);
   return m;
 }

@@ -2,6 +2,7 @@
 #include "geometry/warp.h"
 
 #include "frame/arith.h"
+#include "frame/floatbits.h"
 
 namespace vb {
 
@@ -61,12 +62,6 @@ inline bool interpolated(const Sample& s, int32_t W, int32_t H) {
   return s.ix >= 0 && s.iy >= 0 && s.ix <= int64_t{W} - 2 && s.iy <= int64_t{H} - 2;
 }
 
-// Sizes the caller must keep below 2^31 samples. An empty image is fine (it
-// is never read, or never written); an oversized one is refused.
-inline bool fits(int64_t channels, int32_t W, int32_t H) {
-  return W <= 0 || H <= 0 || checked_count({channels, W, H}) >= 0;
-}
-
 // Bilinear blend of four bytes; the low 8 bits of the truncated quotient are
 // stored, so an extrapolated value wraps instead of saturating. Magnitudes
 // stay below 2^27: no overflow for any weights in -255..255.
@@ -78,12 +73,37 @@ inline uint8_t blend_u8(int32_t s00, int32_t s01, int32_t s10, int32_t s11, int3
   return static_cast<uint8_t>(static_cast<uint32_t>(total / 65536) & 0xffu);
 }
 
+// The float blend of a result that came out NaN, again with each NaN fixed
+// where it arises: one that an infinite sample makes (0 * inf, inf - inf) is
+// canonical, a NaN sample passes on; where two meet, the left operand's wins.
+[[gnu::cold, gnu::noinline]] float blend_f32_nan(const float* p, const float* q, float wx,
+                                                 float iwx, float wy, float iwy) {
+  const float top = add_nan_ordered(mul_nan_ordered(wx, p[1]), mul_nan_ordered(iwx, p[0]));
+  const float bottom = add_nan_ordered(mul_nan_ordered(wx, q[1]), mul_nan_ordered(iwx, q[0]));
+  const float v = add_nan_ordered(mul_nan_ordered(top, iwy), mul_nan_ordered(bottom, wy));
+  return mul_nan_ordered(mul_nan_ordered(v, 0.00390625f), 0.00390625f);
+}
+
+// a * x + b * y + t of a point mapping that came out NaN, with each NaN
+// fixed where it arises: one that infinite operands make (0 * inf,
+// inf - inf) is canonical, a NaN operand passes on; where two meet, the left
+// operand's wins.
+[[gnu::cold, gnu::noinline]] float map_coordinate_nan(float a, float b, float t, float x,
+                                                      float y) {
+  return add_nan_ordered(add_nan_ordered(mul_nan_ordered(a, x), mul_nan_ordered(b, y)), t);
+}
+
+inline float map_coordinate(float a, float b, float t, float x, float y) {
+  const float r = (a * x + b * y) + t;
+  return std::isnan(r) ? map_coordinate_nan(a, b, t, x, y) : r;
+}
+
 }  // namespace
 
 void warpAffineRGB(const AffineMatrix* matrix, const uint8_t* src, int32_t srcWidth,
                    int32_t srcHeight, uint8_t* dst, int32_t dstWidth, int32_t dstHeight) {
   if (matrix == nullptr || src == nullptr || dst == nullptr) return;
-  if (!fits(3, srcWidth, srcHeight) || !fits(3, dstWidth, dstHeight)) return;
+  if (!warp_size_fits(3, srcWidth, srcHeight) || !warp_size_fits(3, dstWidth, dstHeight)) return;
   const FixedMatrix f = to_fixed(matrix);
   for_each_position(f, dstWidth, dstHeight, [&](int64_t index, const Sample& s) {
     uint8_t* out = dst + 3 * index;
@@ -102,13 +122,14 @@ void warpAffineFloat(const AffineMatrix* matrix, const float* src, int32_t plane
                      int32_t dstHeight) {
   if (matrix == nullptr || src == nullptr || dst == nullptr) return;
   if (planes <= 0 || dstWidth <= 0 || dstHeight <= 0) return;
-  if (!fits(1, srcWidth, srcHeight) || !fits(1, dstWidth, dstHeight)) return;
+  if (!warp_size_fits(1, srcWidth, srcHeight) || !warp_size_fits(1, dstWidth, dstHeight)) return;
   const FixedMatrix f = to_fixed(matrix);
   const int64_t src_plane = (srcWidth > 0 && srcHeight > 0) ? int64_t{srcWidth} * srcHeight : 0;
   const int64_t dst_plane = int64_t{dstWidth} * dstHeight;
   for (int32_t pl = 0; pl < planes; ++pl) {
     const float* s_plane = src + pl * src_plane;
     float* d_plane = dst + pl * dst_plane;
+    bool nan_seen = false;
     for_each_position(f, dstWidth, dstHeight, [&](int64_t index, const Sample& s) {
       if (!interpolated(s, srcWidth, srcHeight)) {
         d_plane[index] = 0.0f;
@@ -121,7 +142,18 @@ void warpAffineFloat(const AffineMatrix* matrix, const float* src, int32_t plane
       const float top = wx * p[1] + iwx * p[0];
       const float bottom = wx * q[1] + iwx * q[0];
       // Two multiplications by 1/256, one after the other.
-      d_plane[index] = (top * iwy + bottom * wy) * 0.00390625f * 0.00390625f;
+      const float v = (top * iwy + bottom * wy) * 0.00390625f * 0.00390625f;
+      nan_seen |= std::isnan(v);
+      d_plane[index] = v;
+    });
+    // Rare: a second walk fixes the bits of every NaN sample of the plane.
+    if (!nan_seen) continue;
+    for_each_position(f, dstWidth, dstHeight, [&](int64_t index, const Sample& s) {
+      if (!std::isnan(d_plane[index])) return;
+      const float* p = s_plane + (int64_t{s.iy} * srcWidth + s.ix);
+      d_plane[index] =
+          blend_f32_nan(p, p + srcWidth, static_cast<float>(s.wx), static_cast<float>(256 - s.wx),
+                        static_cast<float>(s.wy), static_cast<float>(256 - s.wy));
     });
   }
 }
@@ -132,8 +164,8 @@ extern "C" VORABASE_API void pointTransformAffine(const AffineMatrix* matrix,
                                                   const Point2f* point, Point2f* result) {
   if (matrix == nullptr || point == nullptr || result == nullptr) return;
   // point may be result: y is formed from the x already stored.
-  result->x = (matrix->a00 * point->x + matrix->a01 * point->y) + matrix->tx;
-  result->y = (matrix->a10 * point->x + matrix->a11 * point->y) + matrix->ty;
+  result->x = vb::map_coordinate(matrix->a00, matrix->a01, matrix->tx, point->x, point->y);
+  result->y = vb::map_coordinate(matrix->a10, matrix->a11, matrix->ty, point->x, point->y);
 }
 
 extern "C" VORABASE_API void imageTransformAffine(const AffineMatrix* matrix, const uint8_t* src,
@@ -141,7 +173,7 @@ extern "C" VORABASE_API void imageTransformAffine(const AffineMatrix* matrix, co
                                                   uint8_t* dst, int32_t dstWidth,
                                                   int32_t dstHeight) {
   if (matrix == nullptr || src == nullptr || dst == nullptr) return;
-  if (!vb::fits(1, srcWidth, srcHeight) || !vb::fits(1, dstWidth, dstHeight)) return;
+  if (!vb::warp_size_fits(1, srcWidth, srcHeight) || !vb::warp_size_fits(1, dstWidth, dstHeight)) return;
   const vb::FixedMatrix f = vb::to_fixed(matrix);
   vb::for_each_position(f, dstWidth, dstHeight, [&](int64_t index, const vb::Sample& s) {
     if (vb::interpolated(s, srcWidth, srcHeight)) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "conv/conv.h"
@@ -64,7 +66,7 @@ TEST(ConvU8, GenericWalkAndExportedLayerMatchInt64ReferenceInBothModes) {
       {2, 9, 9, 2, 5, 5, 2, 2, 2, 2, INT32_MIN},
   };
   // clang-format on
-  for (int i = 0; i < 50; ++i) cases.push_back(vbt::random_case(r, r.range(1, 6), r.range(1, 9)));
+  for (int i = 0; i < 50; ++i) cases.push_back(vbt::random_kernel_case(r, 6, 9));
   for (const ConvCase& p : cases) {
     SCOPED_TRACE(p.str());
     const Data d = random_data(r, p);
@@ -244,6 +246,29 @@ TEST(ConvU8, CallersImageIsNeverModified) {
                                                      p.py, nullptr, p.divisor, mode));
       ASSERT_NE(out, nullptr);
       EXPECT_EQ(d.in, before) << p.str() << " mode " << mode;
+    }
+  }
+}
+
+TEST(ConvU8, NoChannelsReadNothingInBothModesOnEveryPath) {
+  const std::vector<int32_t> bias = {INT32_MIN, 17};
+  for (const ConvCase& p : vbt::kNoChannelCases) {
+    for (int32_t mode : kModes) {
+      for (bool exported : {true, false}) {
+        SCOPED_TRACE(p.str() + " mode " + std::to_string(mode));
+        net_shape s{-7, -7, -7};
+        const Map out = own(
+            exported
+                ? net_layer_convolution_byte(nullptr, p.C, p.H, p.W, p.K, nullptr, p.kh, p.kw,
+                                             bias.data(), p.sx, p.sy, p.px, p.py, &s, p.divisor,
+                                             mode)
+                : generic_walk(nullptr, vbt::layer_of(p, nullptr, bias.data(), &s, mode)));
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(s.height, p.outH());
+        EXPECT_EQ(s.width, p.outW());
+        const std::vector<int32_t> want = vbt::no_channel_reference(p, vbt::channel_bias(bias));
+        EXPECT_EQ(vbt::mismatch_text(out.get(), want), "equal");
+      }
     }
   }
 }
