@@ -26,6 +26,20 @@ int32_t pack_pair(int32_t lo, int32_t hi) {
                               (static_cast<uint32_t>(lo) & 0xffffu));
 }
 
+// dst[x] = (s0[x], s1[x]) as 16-bit halves, x < n.
+VB_TARGET_AVX2 void pack_pairs_row(int32_t* dst, const int32_t* s0, const int32_t* s1,
+                                   int32_t n) {
+  const __m256i low = _mm256_set1_epi32(0xffff);
+  int32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + x));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x),
+                        _mm256_or_si256(_mm256_and_si256(a, low), _mm256_slli_epi32(b, 16)));
+  }
+  for (; x < n; ++x) dst[x] = pack_pair(s0[x], s1[x]);
+}
+
 // Columns x of a phase row whose source column x * sx + b - px lies inside
 // a row of W values: [*lo, *hi).
 void inside_columns(int32_t Wv, int32_t W, int32_t px, int32_t sx, int32_t b, int32_t* lo,
@@ -87,6 +101,8 @@ void fill_planes(const int32_t* input, const ConvLayer& L, const WideLayout& g, 
             memcpy(dst + lo, s0 + lo + shift, sizeof(int32_t) * static_cast<size_t>(hi - lo));
           } else if (!pairs) {
             for (int32_t x = lo; x < hi; ++x) dst[x] = s0[x * g.sx + shift];
+          } else if (s1 != nullptr && g.sx == 1) {
+            pack_pairs_row(dst + lo, s0 + lo + shift, s1 + lo + shift, hi - lo);
           } else if (s1 != nullptr) {
             for (int32_t x = lo; x < hi; ++x) {
               dst[x] = pack_pair(s0[x * g.sx + shift], s1[x * g.sx + shift]);
@@ -119,20 +135,30 @@ void pack_taps(const ConvLayer& L, const WideLayout& g, bool pairs, ptrdiff_t* o
   const int64_t filter = int64_t{L.C} * L.kh * L.kw;
   const int64_t kernel = int64_t{L.kh} * L.kw;
   const int32_t blocks = (L.K + kWideFilters - 1) / kWideFilters;
+  static const int16_t kNoWeights[1] = {0};
   for (int32_t blk = 0; blk < blocks; ++blk) {
-    int32_t* dst = packed + static_cast<ptrdiff_t>(blk) * g.taps * kWideFilters;
-    for (int32_t tap = 0; tap < g.taps; ++tap) {
-      const int64_t cp = tap / kernel, rq = tap % kernel;
-      for (int32_t f = 0; f < kWideFilters; ++f) {
-        const int32_t k = blk * kWideFilters + f;
-        int32_t v = 0;
-        if (k < L.K && !pairs) {
-          v = L.weights[k * filter + cp * kernel + rq];
-        } else if (k < L.K) {
-          const int16_t* wk = L.weights + k * filter + 2 * cp * kernel + rq;
-          v = pack_pair(wk[0], 2 * cp + 1 < L.C ? wk[kernel] : 0);
+    int32_t* d = packed + static_cast<ptrdiff_t>(blk) * g.taps * kWideFilters;
+    // The block's filters; a missing one (past K) reads zeros.
+    const int16_t* wk[kWideFilters];
+    int64_t step[kWideFilters];
+    for (int32_t f = 0; f < kWideFilters; ++f) {
+      const int32_t k = blk * kWideFilters + f;
+      wk[f] = k < L.K ? L.weights + k * filter : kNoWeights;
+      step[f] = k < L.K ? 1 : 0;
+    }
+    if (!pairs) {
+      for (int64_t tap = 0; tap < g.taps; ++tap) {
+        for (int32_t f = 0; f < kWideFilters; ++f) *d++ = wk[f][tap * step[f]];
+      }
+      continue;
+    }
+    for (int64_t cp = 0; cp < g.Cp; ++cp) {
+      const bool has_w1 = 2 * cp + 1 < L.C;
+      for (int64_t rq = 0; rq < kernel; ++rq) {
+        const int64_t i0 = 2 * cp * kernel + rq;
+        for (int32_t f = 0; f < kWideFilters; ++f) {
+          *d++ = pack_pair(wk[f][i0 * step[f]], has_w1 ? wk[f][(i0 + kernel) * step[f]] : 0);
         }
-        dst[tap * kWideFilters + f] = v;
       }
     }
   }
