@@ -92,6 +92,7 @@ VB_TARGET_AVX2 inline void wide_store(const WideJob& j, int32_t k0, int64_t p0,
   const ptrdiff_t first = static_cast<ptrdiff_t>(oy) * j.outW + ox;
   const bool straight = j.Wv == j.outW ? first + kWidePositions <= plane
                                        : ox + kWidePositions <= j.outW;
+  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   for (int f = 0; f < NF; ++f) {
     const __m256i bh = _mm256_set1_epi32(j.bias_half[k0 + f]);
     const __m256i v0 = wide_rescale(acc[f][0], bh, j.div, m);
@@ -102,15 +103,22 @@ VB_TARGET_AVX2 inline void wide_store(const WideJob& j, int32_t k0, int64_t p0,
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + first + 8), v1);
       continue;
     }
-    alignas(32) int32_t lanes[kWidePositions];
+    // Each segment of a row is written by masked stores, which touch no
+    // memory in their masked lanes.
+    alignas(32) int32_t lanes[kWidePositions + 8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v0);
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8), v1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16), _mm256_setzero_si256());
     int32_t i = 0, x = ox;
     for (int32_t y = oy; i < kWidePositions && y < j.outH; ++y) {
       const int32_t run = j.Wv - x < kWidePositions - i ? j.Wv - x : kWidePositions - i;
       const int32_t keep = j.outW - x < run ? (j.outW > x ? j.outW - x : 0) : run;
       int32_t* row = out + static_cast<ptrdiff_t>(y) * j.outW + x;
-      for (int32_t q = 0; q < keep; ++q) row[q] = lanes[i + q];
+      for (int32_t q = 0; q < keep; q += 8) {
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(keep - q), iota);
+        _mm256_maskstore_epi32(row + q, mask,
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + i + q)));
+      }
       i += run;
       x = 0;
     }
