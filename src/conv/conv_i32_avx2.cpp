@@ -98,11 +98,11 @@ void fill_planes(const int32_t* input, const ConvLayer& L, const WideLayout& g, 
           const ptrdiff_t shift = b - L.px;  // source column of x: x * sx + shift
           memset(dst, 0, sizeof(int32_t) * static_cast<size_t>(lo));
           if (!pairs && g.sx == 1) {
-            memcpy(dst + lo, s0 + lo + shift, sizeof(int32_t) * static_cast<size_t>(hi - lo));
+            memcpy(dst + lo, s0 + (lo + shift), sizeof(int32_t) * static_cast<size_t>(hi - lo));
           } else if (!pairs) {
             for (int32_t x = lo; x < hi; ++x) dst[x] = s0[x * g.sx + shift];
           } else if (s1 != nullptr && g.sx == 1) {
-            pack_pairs_row(dst + lo, s0 + lo + shift, s1 + lo + shift, hi - lo);
+            pack_pairs_row(dst + lo, s0 + (lo + shift), s1 + (lo + shift), hi - lo);
           } else if (s1 != nullptr) {
             for (int32_t x = lo; x < hi; ++x) {
               dst[x] = pack_pair(s0[x * g.sx + shift], s1[x * g.sx + shift]);

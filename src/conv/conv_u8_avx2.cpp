@@ -118,12 +118,15 @@ VB_TARGET_AVX2 void fill_pair_row(int32_t* dst, int32_t Wv, const RowSource& s0,
     for (; x < lo; ++x) dst[x] = static_cast<int32_t>(stored(s0, x) | stored(s1, x) << 16);
     if (s0.sx == 1) {
       const __m128i add = _mm_set1_epi8(static_cast<char>(s0.add));
-      for (; x + 16 <= hi; x += 16) pair_16(s0.row + x + s0.shift, s1.row + x + s1.shift, add, dst + x);
+      for (; x + 16 <= hi; x += 16) {
+        pair_16(s0.row + (x + s0.shift), s1.row + (x + s1.shift), add, dst + x);
+      }
     }
-    const uint8_t* r0 = s0.row + s0.shift;
-    const uint8_t* r1 = s1.row + s1.shift;
     for (; x < hi; ++x) {
-      const uint32_t a = (r0[x * s0.sx] + s0.add) & 0xffu, b = (r1[x * s1.sx] + s1.add) & 0xffu;
+      // Index first: the row pointer plus a negative shift could point
+      // before the image.
+      const uint32_t a = (s0.row[x * s0.sx + s0.shift] + s0.add) & 0xffu;
+      const uint32_t b = (s1.row[x * s1.sx + s1.shift] + s1.add) & 0xffu;
       dst[x] = static_cast<int32_t>(a | b << 16);
     }
   }
