@@ -83,8 +83,10 @@ VB_TARGET_AVX2 inline __m256i wide_rescale(__m256i sum, __m256i bias_half, const
 // p0 .. p0 + 15: straight into the output when the sixteen are sixteen
 // consecutive outputs (one row, or rows with no dropped column), else row
 // segment by row segment, dropping the columns past outW and rows past outH.
+// Out of line: inlined, it costs the tap loop its registers (a third of its
+// speed, measured).
 template <int NF>
-VB_TARGET_AVX2 inline void wide_store(const WideJob& j, int32_t k0, int64_t p0,
+__attribute__((noinline)) VB_TARGET_AVX2 void wide_store(const WideJob& j, int32_t k0, int64_t p0,
                                       const __m256i (&acc)[6][2], const DivMagicAvx2& m) {
   const int32_t oy = static_cast<int32_t>(p0 / j.Wv);
   const int32_t ox = static_cast<int32_t>(p0 - int64_t{oy} * j.Wv);
