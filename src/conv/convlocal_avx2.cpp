@@ -51,10 +51,32 @@ void split_value(int32_t v, int16_t* lo, int16_t* hi) {
 VB_TARGET_AVX2 inline __m256i dot_split(const int16_t* w, const SplitWindow& x, int64_t n,
                                         int64_t ahead) {
   constexpr int64_t kAhead = 8192;  // weights, 16 KiB
-  __m256i l0 = _mm256_setzero_si256(), h0 = l0, l1 = l0, h1 = l0;
+  __m256i l0 = _mm256_setzero_si256(), h0 = l0, l1 = l0, h1 = l0, l2 = l0, h2 = l0, l3 = l0,
+          h3 = l0;
   int64_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    if (i + kAhead < ahead) _mm_prefetch(reinterpret_cast<const char*>(w + i + kAhead), _MM_HINT_T1);
+    if (i + 32 + kAhead < ahead) {
+      _mm_prefetch(reinterpret_cast<const char*>(w + i + 32 + kAhead), _MM_HINT_T1);
+    }
+    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i));
+    const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i + 16));
+    const __m256i w2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i + 32));
+    const __m256i w3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i + 48));
+    l0 = _mm256_add_epi32(l0, _mm256_madd_epi16(w0, load16(x.lo + i)));
+    h0 = _mm256_add_epi32(h0, _mm256_madd_epi16(w0, load16(x.hi + i)));
+    l1 = _mm256_add_epi32(l1, _mm256_madd_epi16(w1, load16(x.lo + i + 16)));
+    h1 = _mm256_add_epi32(h1, _mm256_madd_epi16(w1, load16(x.hi + i + 16)));
+    l2 = _mm256_add_epi32(l2, _mm256_madd_epi16(w2, load16(x.lo + i + 32)));
+    h2 = _mm256_add_epi32(h2, _mm256_madd_epi16(w2, load16(x.hi + i + 32)));
+    l3 = _mm256_add_epi32(l3, _mm256_madd_epi16(w3, load16(x.lo + i + 48)));
+    h3 = _mm256_add_epi32(h3, _mm256_madd_epi16(w3, load16(x.hi + i + 48)));
+  }
+  l0 = _mm256_add_epi32(l0, l2);
+  h0 = _mm256_add_epi32(h0, h2);
+  l1 = _mm256_add_epi32(l1, l3);
+  h1 = _mm256_add_epi32(h1, h3);
   for (; i + 32 <= n; i += 32) {
-    if (i + kAhead < ahead) _mm_prefetch(reinterpret_cast<const char*>(w + i + kAhead), _MM_HINT_T0);
     const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i));
     const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i + 16));
     l0 = _mm256_add_epi32(l0, _mm256_madd_epi16(w0, load16(x.lo + i)));
@@ -124,24 +146,28 @@ VB_TARGET_AVX2 int32_t* convlocal_i32_avx2(const int32_t* input, const ConvLayer
   const ConvExtents& e = L.e;
   const int64_t n = int64_t{L.C} * L.kh * L.kw;
   const int64_t n16 = round_up16(n);
-  // One scratch block (int16 values): the zero-bordered map split into its
-  // two halves, then the window's two halves, zero past n. A refusal leaves
-  // the call to the generic row.
-  // Both have kSlack values more, so that a kernel row of up to kSlack
-  // values is copied as one block of kSlack.
+  const int64_t rows = int64_t{L.C} * L.kh;
+  // One scratch block: the offsets of the window's rows in the map, the
+  // zero-bordered map split into its two halves (int16 values), then the
+  // window's two halves. Map and window have kSlack values more, so that a
+  // kernel row of up to kSlack values is copied as one block of kSlack. A
+  // refusal leaves the call to the generic row.
   constexpr int64_t kSlack = 8;
   const int64_t n_map = e.work_count + kSlack, n_win = n16 + kSlack;
-  const int64_t n_scratch = checked_count({2, n_map + n_win});
-  if (n_scratch < 0) return convlocal_i32_windows(input, L);
-  int16_t* scratch = alloc_array<int16_t>(n_scratch);
+  const int64_t n_halves = checked_count({2, n_map + n_win});
+  const int64_t n_rows = checked_count({4, rows});  // int64 offsets in int16 units
+  if (n_halves < 0 || n_rows < 0) return convlocal_i32_windows(input, L);
+  int16_t* scratch = alloc_array<int16_t>(n_rows + n_halves);
   if (scratch == nullptr) return convlocal_i32_windows(input, L);
   int32_t* out = alloc_output(e, L.K, L.shape);
   if (out == nullptr) {
     release(scratch);
     return nullptr;
   }
-  const SplitWindow map{scratch, scratch + n_map};
-  const SplitWindow window{scratch + 2 * n_map, scratch + 2 * n_map + n_win};
+  int64_t* row_at = reinterpret_cast<int64_t*>(scratch);
+  int16_t* halves = scratch + n_rows;
+  const SplitWindow map{halves, halves + n_map};
+  const SplitWindow window{halves + 2 * n_map, halves + 2 * n_map + n_win};
   for (int64_t i = 0; i < n_win; ++i) window.lo[i] = window.hi[i] = 0;
   for (int64_t i = e.work_count; i < n_map; ++i) map.lo[i] = map.hi[i] = 0;
   for (int64_t c = 0; c < L.C; ++c) {
@@ -156,33 +182,37 @@ VB_TARGET_AVX2 int32_t* convlocal_i32_avx2(const int32_t* input, const ConvLayer
       }
     }
   }
+  const int64_t plane = int64_t{e.Hp} * e.Wp;
+  for (int64_t c = 0; c < L.C; ++c) {
+    for (int64_t r = 0; r < L.kh; ++r) row_at[c * L.kh + r] = c * plane + r * e.Wp;
+  }
 
   const DivMagic d = div_magic(L.divisor);
   const DivMagicAvx2 m = div_magic_avx2(d);
   const int32_t half = half_of(L.divisor);
-  const int64_t plane = int64_t{e.Hp} * e.Wp;
   const int64_t out_plane = int64_t{e.outH} * e.outW;
+  const int64_t K = L.K, kw = L.kw, sx = L.sx, sy = L.sy, Wp = e.Wp;
   const int16_t* f = L.weights;  // position-major: read straight through
-  const int16_t* const end = L.weights + out_plane * L.K * n;
+  const int16_t* const end = L.weights + out_plane * K * n;
   for (int64_t oy = 0; oy < e.outH; ++oy) {
     for (int64_t ox = 0; ox < e.outW; ++ox) {
-      int64_t i = 0;
-      for (int64_t c = 0; c < L.C; ++c) {
-        for (int64_t r = 0; r < L.kh; ++r, i += L.kw) {
-          const int64_t at = c * plane + (oy * L.sy + r) * e.Wp + ox * L.sx;
-          if (L.kw <= kSlack) {
-            memcpy(window.lo + i, map.lo + at, kSlack * sizeof(int16_t));
-            memcpy(window.hi + i, map.hi + at, kSlack * sizeof(int16_t));
-          } else {
-            memcpy(window.lo + i, map.lo + at, static_cast<size_t>(L.kw) * sizeof(int16_t));
-            memcpy(window.hi + i, map.hi + at, static_cast<size_t>(L.kw) * sizeof(int16_t));
-          }
+      const int16_t* lo = map.lo + oy * sy * Wp + ox * sx;
+      const int16_t* hi = map.hi + oy * sy * Wp + ox * sx;
+      if (kw <= kSlack) {
+        for (int64_t j = 0, i = 0; j < rows; ++j, i += kw) {
+          memcpy(window.lo + i, lo + row_at[j], kSlack * sizeof(int16_t));
+          memcpy(window.hi + i, hi + row_at[j], kSlack * sizeof(int16_t));
+        }
+      } else {
+        for (int64_t j = 0, i = 0; j < rows; ++j, i += kw) {
+          memcpy(window.lo + i, lo + row_at[j], static_cast<size_t>(kw) * sizeof(int16_t));
+          memcpy(window.hi + i, hi + row_at[j], static_cast<size_t>(kw) * sizeof(int16_t));
         }
       }
       const int64_t o = oy * e.outW + ox;
       int64_t k = 0;
       // Eight filters at a time: one reduction, one vector rescale.
-      for (; k + 8 <= L.K; k += 8, f += 8 * n) {
+      for (; k + 8 <= K; k += 8, f += 8 * n) {
         __m256i acc[8];
         for (int j = 0; j < 8; ++j) acc[j] = dot_split(f + j * n, window, n, end - f - j * n);
         alignas(32) int32_t bh[8], v[8];
@@ -192,7 +222,7 @@ VB_TARGET_AVX2 int32_t* convlocal_i32_avx2(const int32_t* input, const ConvLayer
         _mm256_store_si256(reinterpret_cast<__m256i*>(v), divide8(sum, d, m));
         for (int j = 0; j < 8; ++j) out[(k + j) * out_plane + o] = v[j];
       }
-      for (; k < L.K; ++k, f += n) {
+      for (; k < K; ++k, f += n) {
         const int32_t s = static_cast<int32_t>(lane_sum(dot_split(f, window, n, end - f)));
         out[k * out_plane + o] = div_by_magic(wrap_add(wrap_add(s, L.bias[k * out_plane + o]), half), d);
       }
