@@ -51,12 +51,16 @@ void inside_columns(int32_t Wv, int32_t W, int32_t px, int32_t sx, int32_t b, in
 }
 
 // Where the working planes of one call lie: Cp planes per phase (channels,
-// or channel pairs), sy * sx phases, each plane pitch values apart.
+// or channel pairs), sy * sx phases, each plane pitch values apart. Without
+// pads, strides or pairs the first in_place channels are read in the input
+// itself (rows W apart, as the copy would hold them): only the last ones,
+// whose reads past their plane would run past the input, are copied.
 struct WideLayout {
   int32_t Cp, sy, sx;
   int32_t Hph, Wv;  // rows and row pitch of a phase plane
   int64_t pitch;
   int32_t taps;
+  int32_t in_place;
 };
 
 WideLayout layout_of(const ConvLayer& L, bool pairs) {
@@ -71,6 +75,13 @@ WideLayout layout_of(const ConvLayer& L, bool pairs) {
   const int64_t rows = int64_t{g.Hph} * g.Wv;
   g.pitch = round_up(need > rows ? need : rows, 8);
   g.taps = g.Cp * L.kh * L.kw;
+  g.in_place = 0;
+  const int64_t hw = int64_t{L.H} * L.W;
+  if (!pairs && L.px == 0 && L.py == 0 && L.sx == 1 && L.sy == 1 && hw > 0) {
+    // Channel c is read up to (c + 1) * H * W + kWidePositions - 2.
+    const int64_t tail = (kWidePositions - 1 + hw - 1) / hw;
+    g.in_place = static_cast<int32_t>(L.C > tail ? L.C - tail : 0);
+  }
   return g;
 }
 
@@ -78,12 +89,12 @@ WideLayout layout_of(const ConvLayer& L, bool pairs) {
 void fill_planes(const int32_t* input, const ConvLayer& L, const WideLayout& g, bool pairs,
                  int32_t* planes) {
   const ptrdiff_t in_plane = static_cast<ptrdiff_t>(plane_size(L.W, L.H));
-  for (int32_t cp = 0; cp < g.Cp; ++cp) {
+  for (int32_t cp = g.in_place; cp < g.Cp; ++cp) {
     const int32_t c0 = pairs ? 2 * cp : cp;
     const bool has_c1 = pairs && c0 + 1 < L.C;
     for (int32_t a = 0; a < g.sy; ++a) {
       for (int32_t b = 0; b < g.sx; ++b) {
-        int32_t* plane = planes + ((int64_t{cp} * g.sy + a) * g.sx + b) * g.pitch;
+        int32_t* plane = planes + ((int64_t{cp - g.in_place} * g.sy + a) * g.sx + b) * g.pitch;
         int32_t lo, hi;
         inside_columns(g.Wv, L.W, L.px, g.sx, b, &lo, &hi);
         for (int32_t y = 0; y < g.Hph; ++y) {
@@ -119,16 +130,21 @@ void fill_planes(const int32_t* input, const ConvLayer& L, const WideLayout& g, 
   }
 }
 
-// Tap offsets (channel or pair, kernel row, kernel column, the weights'
+// Tap pointers (channel or pair, kernel row, kernel column, the weights'
 // order) and the weights packed six filters to a block.
-void pack_taps(const ConvLayer& L, const WideLayout& g, bool pairs, ptrdiff_t* offsets,
-               int32_t* packed) {
+void pack_taps(const int32_t* input, const ConvLayer& L, const WideLayout& g, bool pairs,
+               const int32_t* planes, const int32_t** tap_at, int32_t* packed) {
   int32_t t = 0;
+  const int64_t hw = int64_t{L.H} * L.W;
   for (int32_t cp = 0; cp < g.Cp; ++cp) {
     for (int32_t r = 0; r < L.kh; ++r) {
       for (int32_t q = 0; q < L.kw; ++q, ++t) {
-        const int64_t plane = (int64_t{cp} * g.sy + r % g.sy) * g.sx + q % g.sx;
-        offsets[t] = static_cast<ptrdiff_t>(plane * g.pitch + int64_t{r / g.sy} * g.Wv + q / g.sx);
+        if (cp < g.in_place) {
+          tap_at[t] = input + (cp * hw + int64_t{r} * L.W + q);
+          continue;
+        }
+        const int64_t plane = (int64_t{cp - g.in_place} * g.sy + r % g.sy) * g.sx + q % g.sx;
+        tap_at[t] = planes + (plane * g.pitch + int64_t{r / g.sy} * g.Wv + q / g.sx);
       }
     }
   }
@@ -167,13 +183,14 @@ void pack_taps(const ConvLayer& L, const WideLayout& g, bool pairs, ptrdiff_t* o
 int32_t* conv_i32_wide(const int32_t* input, const ConvLayer& L, bool pairs) {
   const WideLayout g = layout_of(L, pairs);
   const int32_t blocks = (L.K + kWideFilters - 1) / kWideFilters;
-  // One scratch block: tap offsets, packed weights, biases, planes. Counts
+  // One scratch block: tap pointers, packed weights, biases, planes. Counts
   // in 64 bits; a refusal (too large, or the heap) leaves the call to the
   // generic row, which needs only the padded copy.
-  const int64_t n_planes = checked_count({g.Cp, g.sy, g.sx, g.pitch});
+  const int64_t n_planes = checked_count({g.Cp - g.in_place, g.sy, g.sx, g.pitch});
   const int64_t n_packed = checked_count({blocks, g.taps, kWideFilters});
   if (n_planes < 0 || n_packed < 0) return conv_i32_planes(input, L);
-  const int64_t n_offsets = 2 * int64_t{g.taps};  // ptrdiff_t in int32 units
+  static_assert(sizeof(const int32_t*) == 2 * sizeof(int32_t), "64-bit pointers");
+  const int64_t n_offsets = 2 * int64_t{g.taps};  // pointers in int32 units
   int32_t* scratch = alloc_array<int32_t>(n_offsets + n_packed + L.K + n_planes);
   if (scratch == nullptr) return conv_i32_planes(input, L);
   int32_t* out = alloc_output(L.e, L.K, L.shape);
@@ -181,18 +198,18 @@ int32_t* conv_i32_wide(const int32_t* input, const ConvLayer& L, bool pairs) {
     release(scratch);
     return nullptr;
   }
-  ptrdiff_t* offsets = reinterpret_cast<ptrdiff_t*>(scratch);
+  const int32_t** tap_at = reinterpret_cast<const int32_t**>(scratch);
   int32_t* packed = scratch + n_offsets;
   int32_t* bias_half = packed + n_packed;
   int32_t* planes = bias_half + L.K;
 
   fill_planes(input, L, g, pairs, planes);
-  pack_taps(L, g, pairs, offsets, packed);
+  pack_taps(input, L, g, pairs, planes, tap_at, packed);
   const int32_t half = half_of(L.divisor);
   for (int32_t k = 0; k < L.K; ++k) bias_half[k] = wrap_add(L.bias[k], half);
 
-  const WideJob job{planes,  offsets,       g.taps,        packed, g.Wv, L.e.outH,
-                    L.e.outW, L.K, bias_half, div_magic(L.divisor), out};
+  const WideJob job{tap_at,   g.taps, packed,    g.Wv, L.e.outH,
+                    L.e.outW, L.K,    bias_half, div_magic(L.divisor), out};
   if (pairs) {
     wide_run<WideProduct::kPairs>(job);
   } else {

@@ -138,12 +138,13 @@ VB_TARGET_AVX2 void fill_pair_row(int32_t* dst, int32_t Wv, const RowSource& s0,
 int32_t* conv_u8_avx2(const uint8_t* input, const ConvLayer& L) {
   const ByteLayout g = byte_layout_of(L);
   const int32_t blocks = (L.K + kWideFilters - 1) / kWideFilters;
-  // One scratch block: tap offsets, packed weights, biases, pair planes; a
+  // One scratch block: tap pointers, packed weights, biases, pair planes; a
   // refusal leaves the call to the generic row.
   const int64_t n_planes = checked_count({g.V2, g.pitch});
   const int64_t n_packed = checked_count({blocks, g.taps, kWideFilters});
   if (n_planes < 0 || n_packed < 0) return conv_u8_planes(input, L);
-  const int64_t n_offsets = 2 * int64_t{g.taps};  // ptrdiff_t in int32 units
+  static_assert(sizeof(const int32_t*) == 2 * sizeof(int32_t), "64-bit pointers");
+  const int64_t n_offsets = 2 * int64_t{g.taps};  // pointers in int32 units
   int32_t* scratch = alloc_array<int32_t>(n_offsets + n_packed + L.K + n_planes);
   if (scratch == nullptr) return conv_u8_planes(input, L);
   int32_t* out = alloc_output(L.e, L.K, L.shape);
@@ -151,7 +152,7 @@ int32_t* conv_u8_avx2(const uint8_t* input, const ConvLayer& L) {
     release(scratch);
     return nullptr;
   }
-  ptrdiff_t* offsets = reinterpret_cast<ptrdiff_t*>(scratch);
+  const int32_t** tap_at = reinterpret_cast<const int32_t**>(scratch);
   int32_t* packed = scratch + n_offsets;
   int32_t* bias_half = packed + n_packed;
   int32_t* planes = bias_half + L.K;
@@ -170,7 +171,7 @@ int32_t* conv_u8_avx2(const uint8_t* input, const ConvLayer& L) {
   // Taps (pair, column), weights of virtual channel v = (c * kh + r) * sx + b
   // at column q' the filter's weight [c][r][q' * sx + b].
   for (int32_t j = 0; j < g.V2; ++j) {
-    for (int32_t q = 0; q < g.kwv; ++q) offsets[j * g.kwv + q] = static_cast<ptrdiff_t>(j * g.pitch + q);
+    for (int32_t q = 0; q < g.kwv; ++q) tap_at[j * g.kwv + q] = planes + j * g.pitch + q;
   }
   const int64_t filter = int64_t{L.C} * L.kh * L.kw;
   const auto weight = [&](int32_t k, const Virtual& v, int32_t q) -> int32_t {
@@ -206,7 +207,7 @@ int32_t* conv_u8_avx2(const uint8_t* input, const ConvLayer& L) {
     bias_half[k] = static_cast<int32_t>(bh);
   }
 
-  const WideJob job{planes,   offsets,  g.taps,    packed, g.Wv, L.e.outH,
+  const WideJob job{tap_at,   g.taps,   packed,    g.Wv,   L.e.outH,
                     L.e.outW, L.K,      bias_half, div_magic(L.divisor), out};
   wide_run<WideProduct::kPairs>(job);
   release(scratch);

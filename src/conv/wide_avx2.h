@@ -6,7 +6,7 @@
 // ox >= outW are computed and dropped. Six filters and sixteen positions are
 // summed at once (twelve accumulators), the weights broadcast from a packed
 // copy; the tap loop stays a loop, so any kernel size, stride or channel
-// count is one list of offsets.
+// count is one list of tap pointers.
 //
 // Include only from *_avx2.cpp files: the functions are compiled for AVX2.
 #ifndef VORABASE_SRC_CONV_WIDE_AVX2_H
@@ -28,8 +28,10 @@ constexpr int32_t kWidePositions = 16;  // positions per block, two vectors
 
 // One call laid out for the engine. Sums wrap modulo 2^32.
 struct WideJob {
-  const int32_t* planes;     // the working planes, each zero beyond its data
-  const ptrdiff_t* offsets;  // taps entries: plane * pitch + in-plane offset
+  // Where each tap reads position 0: its plane plus its in-plane offset.
+  // Every tap can be read at positions up to wide_positions rounded up to
+  // the block, inside the same buffer.
+  const int32_t* const* tap_at;
   int32_t taps;
   // ceil(K / 6) blocks of taps x 6 values: the multiplier of tap t for
   // filter 6 * block + f at [(block * taps + t) * 6 + f].
@@ -146,10 +148,9 @@ VB_TARGET_AVX2 void wide_filter_block(const WideJob& j, int32_t k0, const DivMag
     const __m256i z = _mm256_setzero_si256();
     __m256i a0 = z, b0 = z, a1 = z, b1 = z, a2 = z, b2 = z, a3 = z, b3 = z, a4 = z, b4 = z,
             a5 = z, b5 = z;
-    const int32_t* base = j.planes + p0;
     const int32_t* w = wblock;
     for (int32_t t = 0; t < j.taps; ++t, w += 6) {
-      const int32_t* x = base + j.offsets[t];
+      const int32_t* x = j.tap_at[t] + p0;
       const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
       const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 8));
       wide_mac<P>(x0, x1, w + 0, a0, b0);

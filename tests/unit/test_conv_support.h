@@ -263,6 +263,10 @@ inline std::vector<ConvCase> layer_cases() {
       {2, 12, 13, 2, 4, 4, 2, 2, 1, 1, 3},    {2, 12, 13, 2, 3, 3, 3, 3, 1, 1, 3},
       {2, 12, 13, 2, 3, 3, 3, 1, 1, 1, 3},    {17, 12, 12, 13, 3, 3, 1, 1, 1, 1, 1000},
       {20, 9, 9, 8, 3, 3, 2, 2, 1, 1, -77},
+      // Unpadded, stride 1: channels read in the input itself, tiny planes
+      // whose reads would run past the input end.
+      {20, 2, 3, 2, 1, 1, 1, 1, 0, 0, 3},    {9, 1, 4, 3, 1, 3, 1, 1, 0, 0, 5},
+      {6, 4, 5, 7, 2, 2, 1, 1, 0, 0, -3},
   };
   c.insert(c.end(), std::begin(kShapes), std::end(kShapes));
   for (int32_t d : {1, -1, 2, -2, 3, -5, 8, 1 << 20, INT32_MAX, INT32_MIN, 123457})
