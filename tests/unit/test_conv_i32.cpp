@@ -211,6 +211,27 @@ TEST(ConvI32, SixteenBitRowIsChosenByTheInputValues) {
   }
 }
 
+// Capped to the generic ISA, the exported layer takes the generic row and
+// gives the values of the uncapped call.
+TEST(ConvI32, IsaCapForcesTheGenericRow) {
+  const ConvCase p{6, 12, 13, 7, 3, 3, 1, 1, 1, 1, 9};
+  vbt::Rng r(0xc0417012);
+  for (const Data& d : {random_data(r, p), i16_data(r, p)}) {
+    const auto call = [&] {
+      return own(net_layer_convolution(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh, p.kw,
+                                       d.bias.data(), p.sx, p.sy, p.px, p.py, nullptr, p.divisor));
+    };
+    const Map fast = call();
+    vbt::IsaCap cap(vb::kIsaGeneric);
+    const vb::ConvLayer L = vbt::layer_of(p, d.w.data(), d.bias.data(), nullptr, 0);
+    EXPECT_EQ(vb::select_routine(vb::kConvI32Routines, vb::conv_call(L, d.in.data())).fn,
+              &vb::conv_i32_planes);
+    const Map slow = call();
+    ASSERT_NE(slow, nullptr);
+    EXPECT_TRUE(same_output(fast, slow.get(), p));
+  }
+}
+
 // Calls with little work stay with the generic row, whatever the CPU.
 TEST(ConvI32, SmallCallsTakeTheGenericRow) {
   const ConvCase kSmall[] = {{1, 4, 4, 1, 3, 3, 1, 1, 0, 0, 1}, {1, 4, 4, 1, 3, 3, 1, 1, 1, 1, 1}};

@@ -192,6 +192,29 @@ TEST_P(ConvU8Layers, EqualsGenericWalkInBothModes) {
   }
 }
 
+// Capped to the generic ISA, the exported layer takes the generic row and
+// gives the values of the uncapped call, in both readings.
+TEST(ConvU8, IsaCapForcesTheGenericRow) {
+  const ConvCase p{3, 20, 21, 7, 3, 3, 1, 1, 1, 1, 9};
+  vbt::Rng r(0xc0480012);
+  const Data d = random_data(r, p);
+  for (int32_t mode : {0, 1}) {
+    const auto call = [&] {
+      return own(net_layer_convolution_byte(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh,
+                                            p.kw, d.bias.data(), p.sx, p.sy, p.px, p.py, nullptr,
+                                            p.divisor, mode));
+    };
+    const Map fast = call();
+    vbt::IsaCap cap(vb::kIsaGeneric);
+    const vb::ConvLayer L = vbt::layer_of(p, d.w.data(), d.bias.data(), nullptr, mode);
+    EXPECT_EQ(vb::select_routine(vb::kConvU8Routines, vb::conv_call(L, nullptr)).fn,
+              &vb::conv_u8_planes);
+    const Map slow = call();
+    ASSERT_NE(slow, nullptr);
+    EXPECT_TRUE(same_output(fast, slow.get(), p)) << "mode " << mode;
+  }
+}
+
 TEST(ConvU8, ShiftIsBy127AndCoversTheBorder) {
   // The shift itself, every byte value.
   std::vector<uint8_t> all(256);

@@ -141,6 +141,26 @@ TEST_P(ConvlocalLayers, EqualsGenericWalk) {
   EXPECT_GT(served, 40);
 }
 
+// Capped to the generic ISA, the exported layer takes the generic row and
+// gives the values of the uncapped call.
+TEST(Convlocal, IsaCapForcesTheGenericRow) {
+  const ConvCase p{6, 9, 10, 9, 3, 3, 1, 1, 1, 1, 9};
+  vbt::Rng r(0xc0410012);
+  const Data d = random_data(r, p);
+  const auto call = [&] {
+    return own(net_layer_convlocal(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh, p.kw,
+                                   d.bias.data(), p.sx, p.sy, p.px, p.py, nullptr, p.divisor));
+  };
+  const Map fast = call();
+  vbt::IsaCap cap(vb::kIsaGeneric);
+  const vb::ConvLayer L = vbt::layer_of(p, d.w.data(), d.bias.data(), nullptr, 0);
+  EXPECT_EQ(vb::select_routine(vb::kConvlocalI32Routines, vb::conv_call(L, d.in.data())).fn,
+            &vb::convlocal_i32_windows);
+  const Map slow = call();
+  ASSERT_NE(slow, nullptr);
+  EXPECT_TRUE(same_output(fast, slow.get(), p));
+}
+
 TEST(Convlocal, RepeatedFiltersEqualTheSharedWeightLayer) {
   vbt::Rng r(0xc0410003);
   for (int i = 0; i < 30; ++i) {
