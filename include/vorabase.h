@@ -427,7 +427,8 @@ VORABASE_API void pooling_sum(const int32_t* input, int32_t height, int32_t widt
                               int32_t strideY, int32_t strideX);
 
 /* Wrapping window sum / (kernelHeight * kernelWidth), truncating toward zero
- * (-1, -2 gives -1). No rounding term. */
+ * (-1, -2 gives -1). No rounding term. The count of values is exact (64-bit)
+ * for any window, so it never wraps into another divisor. */
 VORABASE_API void pooling_avg(const int32_t* input, int32_t height, int32_t width,
                               int32_t* output, int32_t kernelHeight, int32_t kernelWidth,
                               int32_t strideY, int32_t strideX);
@@ -524,7 +525,9 @@ VORABASE_API void pointTransformAffine(const AffineMatrix* matrix, const Point2f
  *   ix <= srcWidth - 1 and iy <= srcHeight - 1 -> the sample at (ix, iy)
  *   otherwise                                -> 0
  * dstWidth or dstHeight <= 0 writes nothing; srcWidth or srcHeight <= 0 makes
- * every pixel 0. Every sample read lies inside the source. */
+ * every pixel 0. Every sample read lies inside the source. Allocates nothing;
+ * the vector path chosen for the CPU at run time writes the same bytes as
+ * the plain one. */
 VORABASE_API void imageTransformAffine(const AffineMatrix* matrix, const uint8_t* src,
                                        int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
                                        int32_t dstWidth, int32_t dstHeight);
