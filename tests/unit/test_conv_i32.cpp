@@ -95,15 +95,12 @@ TEST(ConvI32, GenericWalkAndExportedLayerMatchInt64Reference) {
   }
 }
 
-using PlaneRow = std::decay_t<decltype(vb::kConvPlaneI32Routines[0])>;
-class ConvI32Planes : public testing::TestWithParam<PlaneRow> {};
-INSTANTIATE_TEST_SUITE_P(All, ConvI32Planes, testing::ValuesIn(vb::kConvPlaneI32Routines),
-                         vbt::row_name<PlaneRow>);
+VBT_ROW_SUITE(ConvI32Planes, vb::kConvPlaneI32Routines);
 
 // Each plane row on the padded working map, against the generic plane row,
 // on random geometries of the row's kernel size (any size for the generic).
 TEST_P(ConvI32Planes, EqualsGenericPlane) {
-  const PlaneRow& row = GetParam();
+  const ConvI32PlanesRow& row = GetParam();
   VBT_REQUIRE_ISA(row.isa);
   const bool any = row.key.kh == 0;
   if (!any) {
@@ -143,16 +140,13 @@ TEST(ConvI32, SizesWithoutDedicatedPlaneTakeTheGenericRow) {
   }
 }
 
-using LayerRow = std::decay_t<decltype(vb::kConvI32Routines[0])>;
-class ConvI32Layers : public testing::TestWithParam<LayerRow> {};
-INSTANTIATE_TEST_SUITE_P(All, ConvI32Layers, testing::ValuesIn(vb::kConvI32Routines),
-                         vbt::row_name<LayerRow>);
+VBT_ROW_SUITE(ConvI32Layers, vb::kConvI32Routines);
 
 // Every layer row against the generic walk on every call its key admits,
 // with inputs at the 32-bit limits (or, for a 16-bit row, at the 16-bit
 // ones) and weights at the 16-bit limits.
 TEST_P(ConvI32Layers, EqualsGenericWalk) {
-  const LayerRow& row = GetParam();
+  const ConvI32LayersRow& row = GetParam();
   VBT_REQUIRE_ISA(row.isa);
   vbt::Rng r(0xc0417010);
   int served = 0;

@@ -118,19 +118,13 @@ void check_plane_row(const List& list, const typename std::decay_t<decltype(list
   }
 }
 
-using PlaneU8Row = std::decay_t<decltype(vb::kConvPlaneU8Routines[0])>;
-class ConvU8Planes : public testing::TestWithParam<PlaneU8Row> {};
-INSTANTIATE_TEST_SUITE_P(All, ConvU8Planes, testing::ValuesIn(vb::kConvPlaneU8Routines),
-                         vbt::row_name<PlaneU8Row>);
+VBT_ROW_SUITE(ConvU8Planes, vb::kConvPlaneU8Routines);
 TEST_P(ConvU8Planes, EqualsGenericPlane) {
   VBT_REQUIRE_ISA(GetParam().isa);
   check_plane_row<uint8_t>(vb::kConvPlaneU8Routines, GetParam(), 0);
 }
 
-using PlaneS8Row = std::decay_t<decltype(vb::kConvPlaneS8Routines[0])>;
-class ConvS8Planes : public testing::TestWithParam<PlaneS8Row> {};
-INSTANTIATE_TEST_SUITE_P(All, ConvS8Planes, testing::ValuesIn(vb::kConvPlaneS8Routines),
-                         vbt::row_name<PlaneS8Row>);
+VBT_ROW_SUITE(ConvS8Planes, vb::kConvPlaneS8Routines);
 TEST_P(ConvS8Planes, EqualsGenericPlane) {
   VBT_REQUIRE_ISA(GetParam().isa);
   check_plane_row<int8_t>(vb::kConvPlaneS8Routines, GetParam(), 1);
@@ -148,16 +142,13 @@ TEST(ConvU8, PlaneChoiceByKernelSize) {
             &vb::conv_plane_generic_u8);
 }
 
-using LayerRow = std::decay_t<decltype(vb::kConvU8Routines[0])>;
-class ConvU8Layers : public testing::TestWithParam<LayerRow> {};
-INSTANTIATE_TEST_SUITE_P(All, ConvU8Layers, testing::ValuesIn(vb::kConvU8Routines),
-                         vbt::row_name<LayerRow>);
+VBT_ROW_SUITE(ConvU8Layers, vb::kConvU8Routines);
 
 // Every layer row against the generic walk in both readings, with the bytes
 // 0, 127, 128 and 255 drawn often (255 is the byte whose signed reading is
 // -128, the border cell reads -127).
 TEST_P(ConvU8Layers, EqualsGenericWalkInBothModes) {
-  const LayerRow& row = GetParam();
+  const ConvU8LayersRow& row = GetParam();
   VBT_REQUIRE_ISA(row.isa);
   vbt::Rng r(0xc0480010);
   int served = 0;

@@ -77,14 +77,11 @@ TEST(Convlocal, GenericWalkAndExportedLayerMatchInt64Reference) {
   }
 }
 
-using WindowRow = std::decay_t<decltype(vb::kConvlocalWindowI32Routines[0])>;
-class ConvlocalWindows : public testing::TestWithParam<WindowRow> {};
-INSTANTIATE_TEST_SUITE_P(All, ConvlocalWindows, testing::ValuesIn(vb::kConvlocalWindowI32Routines),
-                         vbt::row_name<WindowRow>);
+VBT_ROW_SUITE(ConvlocalWindows, vb::kConvlocalWindowI32Routines);
 
 // Every window of the padded map through the row, against dot_window_i32.
 TEST_P(ConvlocalWindows, EqualsGenericWindow) {
-  const WindowRow& row = GetParam();
+  const ConvlocalWindowsRow& row = GetParam();
   VBT_REQUIRE_ISA(row.isa);
   const bool any = row.key.kh == 0;
   if (!any) {
@@ -118,13 +115,10 @@ TEST(Convlocal, FiveByFiveAndOtherSizesTakeTheGenericWindow) {
   }
 }
 
-using LayerRow = std::decay_t<decltype(vb::kConvlocalI32Routines[0])>;
-class ConvlocalLayers : public testing::TestWithParam<LayerRow> {};
-INSTANTIATE_TEST_SUITE_P(All, ConvlocalLayers, testing::ValuesIn(vb::kConvlocalI32Routines),
-                         vbt::row_name<LayerRow>);
+VBT_ROW_SUITE(ConvlocalLayers, vb::kConvlocalI32Routines);
 
 TEST_P(ConvlocalLayers, EqualsGenericWalk) {
-  const LayerRow& row = GetParam();
+  const ConvlocalLayersRow& row = GetParam();
   VBT_REQUIRE_ISA(row.isa);
   vbt::Rng r(0xc0410010);
   int served = 0;
