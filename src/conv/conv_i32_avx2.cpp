@@ -131,7 +131,8 @@ void fill_planes(const int32_t* input, const ConvLayer& L, const WideLayout& g, 
 }
 
 // Tap pointers (channel or pair, kernel row, kernel column, the weights'
-// order) and the weights packed six filters to a block.
+// order) and, unless packed is null, the weights packed six filters to a
+// block.
 void pack_taps(const int32_t* input, const ConvLayer& L, const WideLayout& g, bool pairs,
                const int32_t* planes, const int32_t** tap_at, int32_t* packed) {
   int32_t t = 0;
@@ -148,6 +149,7 @@ void pack_taps(const int32_t* input, const ConvLayer& L, const WideLayout& g, bo
       }
     }
   }
+  if (packed == nullptr) return;
   const int64_t filter = int64_t{L.C} * L.kh * L.kw;
   const int64_t kernel = int64_t{L.kh} * L.kw;
   const int32_t blocks = (L.K + kWideFilters - 1) / kWideFilters;
@@ -187,7 +189,10 @@ int32_t* conv_i32_wide(const int32_t* input, const ConvLayer& L, bool pairs) {
   // in 64 bits; a refusal (too large, or the heap) leaves the call to the
   // generic row, which needs only the padded copy.
   const int64_t n_planes = checked_count({g.Cp - g.in_place, g.sy, g.sx, g.pitch});
-  const int64_t n_packed = checked_count({blocks, g.taps, kWideFilters});
+  // A 1 x 1 kernel over an even number of channels has its weight pairs
+  // side by side already: the engine reads them where they lie.
+  const bool in_weights = pairs && L.kh == 1 && L.kw == 1 && L.C % 2 == 0;
+  const int64_t n_packed = in_weights ? 0 : checked_count({blocks, g.taps, kWideFilters});
   if (n_planes < 0 || n_packed < 0) return conv_i32_planes(input, L);
   static_assert(sizeof(const int32_t*) == 2 * sizeof(int32_t), "64-bit pointers");
   const int64_t n_offsets = 2 * int64_t{g.taps};  // pointers in int32 units
@@ -204,12 +209,25 @@ int32_t* conv_i32_wide(const int32_t* input, const ConvLayer& L, bool pairs) {
   int32_t* planes = bias_half + L.K;
 
   fill_planes(input, L, g, pairs, planes);
-  pack_taps(input, L, g, pairs, planes, tap_at, packed);
+  pack_taps(input, L, g, pairs, planes, tap_at, in_weights ? nullptr : packed);
   const int32_t half = half_of(L.divisor);
   for (int32_t k = 0; k < L.K; ++k) bias_half[k] = wrap_add(L.bias[k], half);
 
-  const WideJob job{tap_at,   g.taps, packed,    g.Wv, L.e.outH,
-                    L.e.outW, L.K,    bias_half, div_magic(L.divisor), out};
+  const int64_t filter_bytes = int64_t{L.C} * 2;
+  const WideJob job{tap_at,
+                    g.taps,
+                    in_weights ? reinterpret_cast<const unsigned char*>(L.weights)
+                               : reinterpret_cast<const unsigned char*>(packed),
+                    in_weights ? kWideFilters * filter_bytes : int64_t{g.taps} * kWideFilters * 4,
+                    in_weights ? 4 : kWideFilters * 4,
+                    in_weights ? filter_bytes : 4,
+                    g.Wv,
+                    L.e.outH,
+                    L.e.outW,
+                    L.K,
+                    bias_half,
+                    div_magic(L.divisor),
+                    out};
   if (pairs) {
     wide_run<WideProduct::kPairs>(job);
   } else {

@@ -207,8 +207,19 @@ int32_t* conv_u8_avx2(const uint8_t* input, const ConvLayer& L) {
     bias_half[k] = static_cast<int32_t>(bh);
   }
 
-  const WideJob job{tap_at,   g.taps,   packed,    g.Wv,   L.e.outH,
-                    L.e.outW, L.K,      bias_half, div_magic(L.divisor), out};
+  const WideJob job{tap_at,
+                    g.taps,
+                    reinterpret_cast<const unsigned char*>(packed),
+                    int64_t{g.taps} * kWideFilters * 4,
+                    kWideFilters * 4,
+                    4,
+                    g.Wv,
+                    L.e.outH,
+                    L.e.outW,
+                    L.K,
+                    bias_half,
+                    div_magic(L.divisor),
+                    out};
   wide_run<WideProduct::kPairs>(job);
   release(scratch);
   return out;

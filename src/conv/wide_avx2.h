@@ -15,6 +15,7 @@
 #include <immintrin.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "frame/cpu.h"
 #include "frame/divide.h"
@@ -33,9 +34,12 @@ struct WideJob {
   // the block, inside the same buffer.
   const int32_t* const* tap_at;
   int32_t taps;
-  // ceil(K / 6) blocks of taps x 6 values: the multiplier of tap t for
-  // filter 6 * block + f at [(block * taps + t) * 6 + f].
-  const int32_t* packed;
+  // The 32-bit multiplier of tap t for filter k is read at byte
+  // (k / 6) * block_step + t * tap_step + (k % 6) * filter_step of weights:
+  // packed six filters to a block (4-byte filter step), or, for a 1 x 1
+  // kernel over an even number of channels, the weight pairs where they lie.
+  const unsigned char* weights;
+  int64_t block_step, tap_step, filter_step;
   int32_t Wv;  // row pitch of the positions
   int32_t outH, outW, K;
   const int32_t* bias_half;  // K values: bias + divisor / 2 (+ any correction), wrapped
@@ -131,9 +135,11 @@ __attribute__((noinline)) VB_TARGET_AVX2 void wide_store(const WideJob& j, int32
 
 // acc0 += x0 * w, acc1 += x1 * w for one filter of the block.
 template <WideProduct P>
-VB_TARGET_AVX2 inline void wide_mac(__m256i x0, __m256i x1, const int32_t* w, __m256i& acc0,
-                                    __m256i& acc1) {
-  const __m256i wf = _mm256_set1_epi32(*w);
+VB_TARGET_AVX2 inline void wide_mac(__m256i x0, __m256i x1, const unsigned char* w,
+                                    __m256i& acc0, __m256i& acc1) {
+  int32_t v;
+  memcpy(&v, w, sizeof v);
+  const __m256i wf = _mm256_set1_epi32(v);
   acc0 = _mm256_add_epi32(acc0, wide_product<P>(x0, wf));
   acc1 = _mm256_add_epi32(acc1, wide_product<P>(x1, wf));
 }
@@ -142,23 +148,24 @@ VB_TARGET_AVX2 inline void wide_mac(__m256i x0, __m256i x1, const int32_t* w, __
 // are named variables, not an array, so that they stay in registers.
 template <WideProduct P, int NF>
 VB_TARGET_AVX2 void wide_filter_block(const WideJob& j, int32_t k0, const DivMagicAvx2& m) {
-  const int32_t* wblock = j.packed + static_cast<ptrdiff_t>(k0 / kWideFilters) * j.taps * 6;
+  const unsigned char* wblock = j.weights + (k0 / kWideFilters) * j.block_step;
+  const int64_t fs = j.filter_step;
   const int64_t np = wide_positions(j.outH, j.outW, j.Wv);
   for (int64_t p0 = 0; p0 < np; p0 += kWidePositions) {
     const __m256i z = _mm256_setzero_si256();
     __m256i a0 = z, b0 = z, a1 = z, b1 = z, a2 = z, b2 = z, a3 = z, b3 = z, a4 = z, b4 = z,
             a5 = z, b5 = z;
-    const int32_t* w = wblock;
-    for (int32_t t = 0; t < j.taps; ++t, w += 6) {
+    const unsigned char* w = wblock;
+    for (int32_t t = 0; t < j.taps; ++t, w += j.tap_step) {
       const int32_t* x = j.tap_at[t] + p0;
       const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
       const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 8));
-      wide_mac<P>(x0, x1, w + 0, a0, b0);
-      if constexpr (NF > 1) wide_mac<P>(x0, x1, w + 1, a1, b1);
-      if constexpr (NF > 2) wide_mac<P>(x0, x1, w + 2, a2, b2);
-      if constexpr (NF > 3) wide_mac<P>(x0, x1, w + 3, a3, b3);
-      if constexpr (NF > 4) wide_mac<P>(x0, x1, w + 4, a4, b4);
-      if constexpr (NF > 5) wide_mac<P>(x0, x1, w + 5, a5, b5);
+      wide_mac<P>(x0, x1, w + 0 * fs, a0, b0);
+      if constexpr (NF > 1) wide_mac<P>(x0, x1, w + 1 * fs, a1, b1);
+      if constexpr (NF > 2) wide_mac<P>(x0, x1, w + 2 * fs, a2, b2);
+      if constexpr (NF > 3) wide_mac<P>(x0, x1, w + 3 * fs, a3, b3);
+      if constexpr (NF > 4) wide_mac<P>(x0, x1, w + 4 * fs, a4, b4);
+      if constexpr (NF > 5) wide_mac<P>(x0, x1, w + 5 * fs, a5, b5);
     }
     const __m256i acc[6][2] = {{a0, b0}, {a1, b1}, {a2, b2}, {a3, b3}, {a4, b4}, {a5, b5}};
     wide_store<NF>(j, k0, p0, acc, m);

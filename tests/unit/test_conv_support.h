@@ -267,6 +267,8 @@ inline std::vector<ConvCase> layer_cases() {
       // whose reads would run past the input end.
       {20, 2, 3, 2, 1, 1, 1, 1, 0, 0, 3},    {9, 1, 4, 3, 1, 3, 1, 1, 0, 0, 5},
       {6, 4, 5, 7, 2, 2, 1, 1, 0, 0, -3},
+      // 1 x 1 over an even channel count, filters past two blocks.
+      {8, 5, 7, 13, 1, 1, 1, 1, 0, 0, 7},    {6, 9, 9, 8, 1, 1, 2, 2, 1, 1, -9},
   };
   c.insert(c.end(), std::begin(kShapes), std::end(kShapes));
   for (int32_t d : {1, -1, 2, -2, 3, -5, 8, 1 << 20, INT32_MAX, INT32_MIN, 123457})
