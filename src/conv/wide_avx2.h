@@ -4,9 +4,10 @@
 // (oy, ox) is p = oy * Wv + ox, so that every kernel tap reads the planes at
 // a fixed offset from p and an 8-lane vector runs along p. Positions with
 // ox >= outW are computed and dropped. Six filters and sixteen positions are
-// summed at once (twelve accumulators), the weights broadcast from a packed
-// copy; the tap loop stays a loop, so any kernel size, stride or channel
-// count is one list of tap pointers.
+// summed at once (twelve accumulators), each weight broadcast from a packed
+// copy (or from the weights where they already lie right); the tap loop
+// stays a loop, so any kernel size, stride or channel count is one list of
+// tap pointers.
 //
 // Include only from *_avx2.cpp files: the functions are compiled for AVX2.
 #ifndef VORABASE_SRC_CONV_WIDE_AVX2_H
