@@ -92,8 +92,10 @@ void fill_planes(const int32_t* input, const ConvLayer& L, const WideLayout& g, 
   for (int32_t cp = g.in_place; cp < g.Cp; ++cp) {
     const int32_t c0 = pairs ? 2 * cp : cp;
     const bool has_c1 = pairs && c0 + 1 < L.C;
-    for (int32_t a = 0; a < g.sy; ++a) {
-      for (int32_t b = 0; b < g.sx; ++b) {
+    // A phase no tap reads (a >= kh or b >= kw, as for a 1 x 1 kernel at
+    // stride 2) is left unwritten.
+    for (int32_t a = 0; a < g.sy && a < L.kh; ++a) {
+      for (int32_t b = 0; b < g.sx && b < L.kw; ++b) {
         int32_t* plane = planes + ((int64_t{cp - g.in_place} * g.sy + a) * g.sx + b) * g.pitch;
         int32_t lo, hi;
         inside_columns(g.Wv, L.W, L.px, g.sx, b, &lo, &hi);
@@ -130,9 +132,19 @@ void fill_planes(const int32_t* input, const ConvLayer& L, const WideLayout& g, 
   }
 }
 
+// n weights sign-extended to 32 bits.
+VB_TARGET_AVX2 void widen_weights(const int16_t* w, int64_t n, int32_t* dst) {
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i))));
+  }
+  for (; i < n; ++i) dst[i] = w[i];
+}
+
 // Tap pointers (channel or pair, kernel row, kernel column, the weights'
-// order) and, unless packed is null, the weights packed six filters to a
-// block.
+// order) and, unless packed is null, the multipliers of every filter, tap
+// after tap: the weights widened to 32 bits, or their channel pairs.
 void pack_taps(const int32_t* input, const ConvLayer& L, const WideLayout& g, bool pairs,
                const int32_t* planes, const int32_t** tap_at, int32_t* packed) {
   int32_t t = 0;
@@ -152,31 +164,19 @@ void pack_taps(const int32_t* input, const ConvLayer& L, const WideLayout& g, bo
   if (packed == nullptr) return;
   const int64_t filter = int64_t{L.C} * L.kh * L.kw;
   const int64_t kernel = int64_t{L.kh} * L.kw;
-  const int32_t blocks = (L.K + kWideFilters - 1) / kWideFilters;
-  static const int16_t kNoWeights[1] = {0};
-  for (int32_t blk = 0; blk < blocks; ++blk) {
-    int32_t* d = packed + static_cast<ptrdiff_t>(blk) * g.taps * kWideFilters;
-    // The block's filters; a missing one (past K) reads zeros.
-    const int16_t* wk[kWideFilters];
-    int64_t step[kWideFilters];
-    for (int32_t f = 0; f < kWideFilters; ++f) {
-      const int32_t k = blk * kWideFilters + f;
-      wk[f] = k < L.K ? L.weights + k * filter : kNoWeights;
-      step[f] = k < L.K ? 1 : 0;
-    }
-    if (!pairs) {
-      for (int64_t tap = 0; tap < g.taps; ++tap) {
-        for (int32_t f = 0; f < kWideFilters; ++f) *d++ = wk[f][tap * step[f]];
-      }
-      continue;
-    }
+  if (!pairs) {
+    widen_weights(L.weights, int64_t{L.K} * filter, packed);
+    return;
+  }
+  for (int64_t k = 0; k < L.K; ++k) {
+    const int16_t* wk = L.weights + k * filter;
+    int32_t* d = packed + k * g.taps;
     for (int64_t cp = 0; cp < g.Cp; ++cp) {
-      const bool has_w1 = 2 * cp + 1 < L.C;
-      for (int64_t rq = 0; rq < kernel; ++rq) {
-        const int64_t i0 = 2 * cp * kernel + rq;
-        for (int32_t f = 0; f < kWideFilters; ++f) {
-          *d++ = pack_pair(wk[f][i0 * step[f]], has_w1 ? wk[f][(i0 + kernel) * step[f]] : 0);
-        }
+      const int16_t* w0 = wk + 2 * cp * kernel;
+      if (2 * cp + 1 < L.C) {
+        for (int64_t rq = 0; rq < kernel; ++rq) *d++ = pack_pair(w0[rq], w0[kernel + rq]);
+      } else {
+        for (int64_t rq = 0; rq < kernel; ++rq) *d++ = pack_pair(w0[rq], 0);
       }
     }
   }
@@ -184,7 +184,6 @@ void pack_taps(const int32_t* input, const ConvLayer& L, const WideLayout& g, bo
 
 int32_t* conv_i32_wide(const int32_t* input, const ConvLayer& L, bool pairs) {
   const WideLayout g = layout_of(L, pairs);
-  const int32_t blocks = (L.K + kWideFilters - 1) / kWideFilters;
   // One scratch block: tap pointers, packed weights, biases, planes. Counts
   // in 64 bits; a refusal (too large, or the heap) leaves the call to the
   // generic row, which needs only the padded copy.
@@ -192,7 +191,7 @@ int32_t* conv_i32_wide(const int32_t* input, const ConvLayer& L, bool pairs) {
   // A 1 x 1 kernel over an even number of channels has its weight pairs
   // side by side already: the engine reads them where they lie.
   const bool in_weights = pairs && L.kh == 1 && L.kw == 1 && L.C % 2 == 0;
-  const int64_t n_packed = in_weights ? 0 : checked_count({blocks, g.taps, kWideFilters});
+  const int64_t n_packed = in_weights ? 0 : checked_count({L.K, g.taps});
   if (n_planes < 0 || n_packed < 0) return conv_i32_planes(input, L);
   static_assert(sizeof(const int32_t*) == 2 * sizeof(int32_t), "64-bit pointers");
   const int64_t n_offsets = 2 * int64_t{g.taps};  // pointers in int32 units
@@ -218,9 +217,9 @@ int32_t* conv_i32_wide(const int32_t* input, const ConvLayer& L, bool pairs) {
                     g.taps,
                     in_weights ? reinterpret_cast<const unsigned char*>(L.weights)
                                : reinterpret_cast<const unsigned char*>(packed),
-                    in_weights ? kWideFilters * filter_bytes : int64_t{g.taps} * kWideFilters * 4,
-                    in_weights ? 4 : kWideFilters * 4,
-                    in_weights ? filter_bytes : 4,
+                    kWideFilters * (in_weights ? filter_bytes : int64_t{g.taps} * 4),
+                    4,
+                    in_weights ? filter_bytes : int64_t{g.taps} * 4,
                     g.Wv,
                     L.e.outH,
                     L.e.outW,

@@ -137,11 +137,10 @@ VB_TARGET_AVX2 void fill_pair_row(int32_t* dst, int32_t Wv, const RowSource& s0,
 
 int32_t* conv_u8_avx2(const uint8_t* input, const ConvLayer& L) {
   const ByteLayout g = byte_layout_of(L);
-  const int32_t blocks = (L.K + kWideFilters - 1) / kWideFilters;
   // One scratch block: tap pointers, packed weights, biases, pair planes; a
   // refusal leaves the call to the generic row.
   const int64_t n_planes = checked_count({g.V2, g.pitch});
-  const int64_t n_packed = checked_count({blocks, g.taps, kWideFilters});
+  const int64_t n_packed = checked_count({L.K, g.taps});
   if (n_planes < 0 || n_packed < 0) return conv_u8_planes(input, L);
   static_assert(sizeof(const int32_t*) == 2 * sizeof(int32_t), "64-bit pointers");
   const int64_t n_offsets = 2 * int64_t{g.taps};  // pointers in int32 units
@@ -179,20 +178,14 @@ int32_t* conv_u8_avx2(const uint8_t* input, const ConvLayer& L) {
     if (!v.present || col >= L.kw) return 0;
     return L.weights[k * filter + (int64_t{v.c} * L.kh + v.r) * L.kw + col];
   };
-  for (int32_t blk = 0; blk < blocks; ++blk) {
-    int32_t* dst = packed + static_cast<ptrdiff_t>(blk) * g.taps * kWideFilters;
-    for (int32_t j = 0; j < g.V2; ++j) {
-      const Virtual v0 = virtual_of(L, g, 2 * j), v1 = virtual_of(L, g, 2 * j + 1);
-      for (int32_t q = 0; q < g.kwv; ++q) {
-        for (int32_t f = 0; f < kWideFilters; ++f) {
-          const int32_t k = blk * kWideFilters + f;
-          uint32_t v = 0;
-          if (k < L.K) {
-            v = (static_cast<uint32_t>(weight(k, v0, q)) & 0xffffu) |
-                static_cast<uint32_t>(weight(k, v1, q)) << 16;
-          }
-          dst[(j * g.kwv + q) * kWideFilters + f] = static_cast<int32_t>(v);
-        }
+  for (int32_t j = 0; j < g.V2; ++j) {
+    const Virtual v0 = virtual_of(L, g, 2 * j), v1 = virtual_of(L, g, 2 * j + 1);
+    for (int32_t q = 0; q < g.kwv; ++q) {
+      int32_t* dst = packed + j * g.kwv + q;
+      for (int32_t k = 0; k < L.K; ++k) {
+        const uint32_t v = (static_cast<uint32_t>(weight(k, v0, q)) & 0xffffu) |
+                           static_cast<uint32_t>(weight(k, v1, q)) << 16;
+        dst[int64_t{k} * g.taps] = static_cast<int32_t>(v);
       }
     }
   }
@@ -211,8 +204,8 @@ int32_t* conv_u8_avx2(const uint8_t* input, const ConvLayer& L) {
                     g.taps,
                     reinterpret_cast<const unsigned char*>(packed),
                     int64_t{g.taps} * kWideFilters * 4,
-                    kWideFilters * 4,
                     4,
+                    int64_t{g.taps} * 4,
                     g.Wv,
                     L.e.outH,
                     L.e.outW,

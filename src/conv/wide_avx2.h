@@ -5,7 +5,7 @@
 // a fixed offset from p and an 8-lane vector runs along p. Positions with
 // ox >= outW are computed and dropped. Six filters and sixteen positions are
 // summed at once (twelve accumulators), each weight broadcast from a packed
-// copy (or from the weights where they already lie right); the tap loop
+// copy (or from the weights where they already lie as pairs); the tap loop
 // stays a loop, so any kernel size, stride or channel count is one list of
 // tap pointers.
 //
@@ -37,8 +37,8 @@ struct WideJob {
   int32_t taps;
   // The 32-bit multiplier of tap t for filter k is read at byte
   // (k / 6) * block_step + t * tap_step + (k % 6) * filter_step of weights:
-  // packed six filters to a block (4-byte filter step), or, for a 1 x 1
-  // kernel over an even number of channels, the weight pairs where they lie.
+  // a packed copy, filter after filter, or, for a 1 x 1 kernel over an even
+  // number of channels, the weight pairs where they lie.
   const unsigned char* weights;
   int64_t block_step, tap_step, filter_step;
   int32_t Wv;  // row pitch of the positions
