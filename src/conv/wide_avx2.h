@@ -145,6 +145,37 @@ VB_TARGET_AVX2 inline void wide_mac(__m256i x0, __m256i x1, const unsigned char*
   acc1 = _mm256_add_epi32(acc1, wide_product<P>(x1, wf));
 }
 
+// acc += x * w for one filter, one vector of positions.
+template <WideProduct P>
+VB_TARGET_AVX2 inline void wide_mac1(__m256i x, const unsigned char* w, __m256i& acc) {
+  int32_t v;
+  memcpy(&v, w, sizeof v);
+  acc = _mm256_add_epi32(acc, wide_product<P>(x, _mm256_set1_epi32(v)));
+}
+
+// The last block of positions when it holds eight or fewer: one vector.
+template <WideProduct P, int NF>
+__attribute__((noinline)) VB_TARGET_AVX2 void wide_half_block(const WideJob& j, int32_t k0,
+                                                              int64_t p0,
+                                                              const DivMagicAvx2& m) {
+  const unsigned char* w = j.weights + (k0 / kWideFilters) * j.block_step;
+  const int64_t fs = j.filter_step;
+  const __m256i z = _mm256_setzero_si256();
+  __m256i a0 = z, a1 = z, a2 = z, a3 = z, a4 = z, a5 = z;
+  for (int32_t t = 0; t < j.taps; ++t, w += j.tap_step) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(j.tap_at[t] + p0));
+    wide_mac1<P>(x, w + 0 * fs, a0);
+    if constexpr (NF > 1) wide_mac1<P>(x, w + 1 * fs, a1);
+    if constexpr (NF > 2) wide_mac1<P>(x, w + 2 * fs, a2);
+    if constexpr (NF > 3) wide_mac1<P>(x, w + 3 * fs, a3);
+    if constexpr (NF > 4) wide_mac1<P>(x, w + 4 * fs, a4);
+    if constexpr (NF > 5) wide_mac1<P>(x, w + 5 * fs, a5);
+  }
+  // Lanes 8 to 15 lie past the last position: the store drops them.
+  const __m256i acc[6][2] = {{a0, z}, {a1, z}, {a2, z}, {a3, z}, {a4, z}, {a5, z}};
+  wide_store<NF>(j, k0, p0, acc, m);
+}
+
 // Every position block of the NF filters from k0. The twelve accumulators
 // are named variables, not an array, so that they stay in registers.
 template <WideProduct P, int NF>
@@ -153,6 +184,10 @@ VB_TARGET_AVX2 void wide_filter_block(const WideJob& j, int32_t k0, const DivMag
   const int64_t fs = j.filter_step;
   const int64_t np = wide_positions(j.outH, j.outW, j.Wv);
   for (int64_t p0 = 0; p0 < np; p0 += kWidePositions) {
+    if (np - p0 <= 8) {
+      wide_half_block<P, NF>(j, k0, p0, m);
+      break;
+    }
     const __m256i z = _mm256_setzero_si256();
     __m256i a0 = z, b0 = z, a1 = z, b1 = z, a2 = z, b2 = z, a3 = z, b3 = z, a4 = z, b4 = z,
             a5 = z, b5 = z;
