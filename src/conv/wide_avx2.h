@@ -86,17 +86,16 @@ VB_TARGET_AVX2 inline __m256i wide_rescale(__m256i sum, __m256i bias_half, const
   return _mm256_setzero_si256();
 }
 
-// Rescales and stores the block of NF filters from filter k0 at positions
-// p0 .. p0 + 15: straight into the output when the sixteen are sixteen
+// Rescales and stores the block of NF filters from filter k0 at the sixteen
+// positions from (oy, ox): straight into the output when the sixteen are sixteen
 // consecutive outputs (one row, or rows with no dropped column), else row
 // segment by row segment, dropping the columns past outW and rows past outH.
 // Out of line: inlined, it costs the tap loop its registers (a third of its
 // speed, measured).
 template <int NF>
-__attribute__((noinline)) VB_TARGET_AVX2 void wide_store(const WideJob& j, int32_t k0, int64_t p0,
-                                      const __m256i (&acc)[6][2], const DivMagicAvx2& m) {
-  const int32_t oy = static_cast<int32_t>(p0 / j.Wv);
-  const int32_t ox = static_cast<int32_t>(p0 - int64_t{oy} * j.Wv);
+__attribute__((noinline)) VB_TARGET_AVX2 void wide_store(const WideJob& j, int32_t k0, int32_t oy,
+                                                         int32_t ox, const __m256i (&acc)[6][2],
+                                                         const DivMagicAvx2& m) {
   const ptrdiff_t plane = static_cast<ptrdiff_t>(j.outH) * j.outW;
   const ptrdiff_t first = static_cast<ptrdiff_t>(oy) * j.outW + ox;
   const bool straight = j.Wv == j.outW ? first + kWidePositions <= plane
@@ -156,7 +155,7 @@ VB_TARGET_AVX2 inline void wide_mac1(__m256i x, const unsigned char* w, __m256i&
 // The last block of positions when it holds eight or fewer: one vector.
 template <WideProduct P, int NF>
 __attribute__((noinline)) VB_TARGET_AVX2 void wide_half_block(const WideJob& j, int32_t k0,
-                                                              int64_t p0,
+                                                              int64_t p0, int32_t oy, int32_t ox,
                                                               const DivMagicAvx2& m) {
   const unsigned char* w = j.weights + (k0 / kWideFilters) * j.block_step;
   const int64_t fs = j.filter_step;
@@ -173,7 +172,7 @@ __attribute__((noinline)) VB_TARGET_AVX2 void wide_half_block(const WideJob& j, 
   }
   // Lanes 8 to 15 lie past the last position: the store drops them.
   const __m256i acc[6][2] = {{a0, z}, {a1, z}, {a2, z}, {a3, z}, {a4, z}, {a5, z}};
-  wide_store<NF>(j, k0, p0, acc, m);
+  wide_store<NF>(j, k0, oy, ox, acc, m);
 }
 
 // Every position block of the NF filters from k0. The twelve accumulators
@@ -183,9 +182,11 @@ VB_TARGET_AVX2 void wide_filter_block(const WideJob& j, int32_t k0, const DivMag
   const unsigned char* wblock = j.weights + (k0 / kWideFilters) * j.block_step;
   const int64_t fs = j.filter_step;
   const int64_t np = wide_positions(j.outH, j.outW, j.Wv);
+  // (oy, ox) of p0, stepped along with it: no division per block.
+  int32_t oy = 0, ox = 0;
   for (int64_t p0 = 0; p0 < np; p0 += kWidePositions) {
     if (np - p0 <= 8) {
-      wide_half_block<P, NF>(j, k0, p0, m);
+      wide_half_block<P, NF>(j, k0, p0, oy, ox, m);
       break;
     }
     const __m256i z = _mm256_setzero_si256();
@@ -204,7 +205,8 @@ VB_TARGET_AVX2 void wide_filter_block(const WideJob& j, int32_t k0, const DivMag
       if constexpr (NF > 5) wide_mac<P>(x0, x1, w + 5 * fs, a5, b5);
     }
     const __m256i acc[6][2] = {{a0, b0}, {a1, b1}, {a2, b2}, {a3, b3}, {a4, b4}, {a5, b5}};
-    wide_store<NF>(j, k0, p0, acc, m);
+    wide_store<NF>(j, k0, oy, ox, acc, m);
+    for (ox += kWidePositions; ox >= j.Wv; ox -= j.Wv) ++oy;
   }
 }
 
