@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The three convolutions: small layers against a plain window sum with
-// 32-bit wrap-around, the dispatched call against the generic path, invalid
-// arguments refused with NULL and the shape unchanged.
+// 32-bit wrap-around, the dispatched call against the generic path and
+// every row of the layer lists that serves the call, invalid arguments
+// refused with NULL and the shape unchanged.
+#include "conv/conv.h"
 #include "fuzz_support.h"
 #include "vorabase.h"
 
@@ -95,10 +97,10 @@ int32_t* call(Layer layer, const std::vector<T>& input, const Args& a,
 template <typename T>
 void run(FuzzedDataProvider& in, Layer layer) {
   Args a;
-  a.C = small_or_bad(in, 0, 4);
-  a.H = small_or_bad(in, 0, 10);
-  a.W = small_or_bad(in, 0, 10);
-  a.K = small_or_bad(in, 0, 3);
+  a.C = small_or_bad(in, 0, 5);
+  a.H = small_or_bad(in, 0, 12);
+  a.W = small_or_bad(in, 0, 12);
+  a.K = small_or_bad(in, 0, 4);
   a.kh = small_or_bad(in, 1, 6);
   a.kw = small_or_bad(in, 1, 6);
   a.sx = small_or_bad(in, 1, 4);
@@ -112,14 +114,18 @@ void run(FuzzedDataProvider& in, Layer layer) {
   const bool ok = valid(a, &outH, &outW);
   // Buffers of the stated sizes for the valid small calls; a refused call
   // gets empty ones and must read nothing.
-  const bool small = ok && a.C <= 4 && a.H <= 10 && a.W <= 10 && a.K <= 3;
+  const bool small = ok && a.C <= 5 && a.H <= 12 && a.W <= 12 && a.K <= 4;
   if (ok && !small) return;
   const int64_t n_in = small ? int64_t{a.C} * a.H * a.W : 0;
   const int64_t filter = small ? int64_t{a.C} * a.kh * a.kw : 0;
   const int64_t n_w = small ? (layer == kLocal ? outH * outW * a.K * filter : a.K * filter) : 0;
   const int64_t n_b = small ? (layer == kLocal ? a.K * outH * outW : a.K) : 0;
-  const std::vector<T> input =
-      vbf::fill<T>(n_in, [&] { return static_cast<T>(sizeof(T) == 1 ? in.ConsumeIntegral<uint8_t>() : vbf::edgy_i32(in)); });
+  // Maps whose values all fit in 16 bits take rows of their own.
+  const bool narrow = in.ConsumeBool();
+  const std::vector<T> input = vbf::fill<T>(n_in, [&] {
+    if (sizeof(T) == 1) return static_cast<T>(in.ConsumeIntegral<uint8_t>());
+    return static_cast<T>(narrow ? in.ConsumeIntegral<int16_t>() : vbf::edgy_i32(in));
+  });
   const std::vector<int16_t> w = vbf::fill<int16_t>(n_w, [&] { return vbf::edgy_i16(in); });
   const std::vector<int32_t> bias = vbf::fill<int32_t>(n_b, [&] { return vbf::edgy_i32(in); });
   const std::vector<T> input_before = input;
@@ -141,6 +147,25 @@ void run(FuzzedDataProvider& in, Layer layer) {
   VBF_CHECK(gen != nullptr);
   VBF_CHECK(got.empty() || memcmp(gen, got.data(), got.size() * sizeof(int32_t)) == 0);
   freeMemory(gen);
+
+  vb::ConvLayer L;
+  VBF_CHECK(vb::conv_layer(a.C, a.H, a.W, a.K, w.empty() ? nullptr : w.data(), a.kh, a.kw,
+                           bias.empty() ? nullptr : bias.data(), a.sx, a.sy, a.px, a.py, nullptr,
+                           a.divisor, sizeof(T) == 1 ? a.mode : 0, &L));
+  const T* ip = input.empty() ? nullptr : input.data();
+  auto check_row = [&](const auto& row) {
+    int32_t* r = row.fn(ip, L);
+    VBF_CHECK(r != nullptr);
+    VBF_CHECK(got.empty() || memcmp(r, got.data(), got.size() * sizeof(int32_t)) == 0);
+    freeMemory(r);
+  };
+  if constexpr (sizeof(T) == 1) {
+    vbf::for_each_row(vb::kConvU8Routines, vb::conv_call(L, nullptr), check_row);
+  } else if (layer == kLocal) {
+    vbf::for_each_row(vb::kConvlocalI32Routines, vb::conv_call(L, ip), check_row);
+  } else {
+    vbf::for_each_row(vb::kConvI32Routines, vb::conv_call(L, ip), check_row);
+  }
 }
 
 }  // namespace
