@@ -100,7 +100,7 @@ void run(FuzzedDataProvider& in, Layer layer) {
   a.C = small_or_bad(in, 0, 5);
   a.H = small_or_bad(in, 0, 12);
   a.W = small_or_bad(in, 0, 12);
-  a.K = small_or_bad(in, 0, 4);
+  a.K = small_or_bad(in, 0, 8);
   a.kh = small_or_bad(in, 1, 6);
   a.kw = small_or_bad(in, 1, 6);
   a.sx = small_or_bad(in, 1, 4);
@@ -114,7 +114,7 @@ void run(FuzzedDataProvider& in, Layer layer) {
   const bool ok = valid(a, &outH, &outW);
   // Buffers of the stated sizes for the valid small calls; a refused call
   // gets empty ones and must read nothing.
-  const bool small = ok && a.C <= 5 && a.H <= 12 && a.W <= 12 && a.K <= 4;
+  const bool small = ok && a.C <= 5 && a.H <= 12 && a.W <= 12 && a.K <= 8;
   if (ok && !small) return;
   const int64_t n_in = small ? int64_t{a.C} * a.H * a.W : 0;
   const int64_t filter = small ? int64_t{a.C} * a.kh * a.kw : 0;
