@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The warps: imageTransformAffine against the written 16.16 fixed-point
-// sampling, the interleaved and float warps against theirs; sources and
-// windows of exactly the stated size, so that any read outside the source
-// or write outside the window is seen.
+// sampling, the interleaved and float warps against theirs, and every row of
+// their routine lists that serves the window against the exported result;
+// sources and windows of exactly the stated size, so that any read outside
+// the source or write outside the window is seen.
 #include <math.h>
 
 #include "fuzz_support.h"
@@ -117,6 +118,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
     }
+    if (np > 0 && dw > 0 && dh > 0) {
+      const vb::FixedMatrix f = vb::to_fixed(&m);
+      vbf::for_each_row(vb::kWarpFloatRoutines, vb::WarpCall{dw}, [&](const auto& row) {
+        std::vector<float> r(dst.size(), -5.0f);
+        for (int64_t p = 0; p < np; ++p) {
+          row.fn(f, sp + p * area(sw, sh), sw, sh, r.data() + p * area(dw, dh), dw, dh);
+        }
+        VBF_CHECK(vbf::same(r, dst));
+      });
+    }
     return 0;
   }
 
@@ -143,6 +154,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t want = byte_ref(m, src, sw, sh, k, j, ch, step, op == 0);
         VBF_CHECK(dst[(int64_t{j} * dw + k) * step + ch] == want);
       }
+    }
+  }
+  if (dw > 0 && dh > 0) {
+    const vb::FixedMatrix f = vb::to_fixed(&m);
+    auto check_row = [&](const auto& row) {
+      std::vector<uint8_t> r(dst.size(), 0x3c);
+      row.fn(f, sp, sw, sh, r.data(), dw, dh);
+      VBF_CHECK(r == dst);
+    };
+    if (op == 1) {
+      vbf::for_each_row(vb::kWarpRgbRoutines, vb::WarpCall{dw}, check_row);
+    } else {
+      vbf::for_each_row(vb::kWarpGrayRoutines, vb::WarpCall{dw}, check_row);
     }
   }
   return 0;
