@@ -31,7 +31,7 @@ void read_write_avx2(const void* in, int64_t in_bytes, void* out, int64_t out_by
 // memcpy as a plain vector loop.
 void copy_avx2(void* dst, const void* src, int64_t bytes);
 // values[i] = OR over g of values[i + g * size] for i < size: reads the
-// groups blocks side by side and writes the first block once.
+// groups blocks chunk by chunk and writes the first block once.
 void read_groups_write_avx2(int32_t* values, int64_t size, int32_t groups);
 
 // ---- Plain scalar loops
