@@ -40,15 +40,22 @@
  *
  * Threads
  * -------
- * The library starts no threads, keeps no state and takes no locks. Every
- * function is reentrant; concurrent calls are safe as long as no buffer one
- * call writes is read or written by another.
+ * The library starts no threads and takes no locks. Every function is
+ * reentrant; concurrent calls are safe as long as no buffer one call writes
+ * is read or written by another. The one thing kept between calls is a word
+ * of CPU features: on first use the library asks the CPU which instruction
+ * sets it offers (AVX2 on x86-64) and stores the answer in one atomic word,
+ * which picks the fast routines from then on. Racing first calls store the
+ * same value; nothing runs when the library is loaded. Every routine gives
+ * the same bits as the plain one, so the choice never changes a result.
  */
 #ifndef VORABASE_H
 #define VORABASE_H
 
 #include <stdint.h>
 
+/* The one source of the version: the build, the SONAME's major number, the
+ * CMake package and vorabase.pc take it from these lines. */
 #define VORABASE_VERSION_MAJOR 0
 #define VORABASE_VERSION_MINOR 1
 #define VORABASE_VERSION_PATCH 0
@@ -352,15 +359,20 @@ VORABASE_API void activate_prelu(int32_t* values, int32_t channels, int32_t per_
 
 /* Scaled hyperbolic tangent: with S = float(scale), x becomes
  * trunc(S * tanh(float(x) / S)), the quotient a float division. Results lie
- * between -|scale| and |scale|. tanh is the library's own correctly rounded
+ * between -|S| and |S|, truncated: within -|scale| and |scale| for
+ * |scale| <= 2^24, where float(scale) is exact; above that float(scale) may
+ * round up (scale 16777219 gives S = 16777220, and x = 2147483647 then gives
+ * 16777220). tanh is the library's own correctly rounded
  * single-precision tangent, so results are the same on every platform.
  * scale == 0 sets every value to 0. */
 VORABASE_API void activate_tanh(int32_t* values, int32_t count, int32_t scale);
 
 /* Scaled logistic built on the same tangent: x becomes
  * trunc(((tanh(float(x) / S) + 1) * 0.5) * S), in exactly this order; this is
- * S times the logistic of 2x / S. For scale > 0 results lie in [0, scale] and
- * 0 maps to scale / 2. scale == 0 sets every value to 0. */
+ * S times the logistic of 2x / S. For scale > 0 results lie in [0, S]
+ * truncated, which is [0, scale] for scale <= 2^24 (above, float(scale) may
+ * round up past scale, as for activate_tanh), and 0 maps to trunc(S / 2).
+ * scale == 0 sets every value to 0. */
 VORABASE_API void activate_sigmoid(int32_t* values, int32_t count, int32_t scale);
 
 /* values[i] < threshold (signed) becomes replacement; values equal to the
@@ -438,7 +450,10 @@ VORABASE_API void fmpooling_max(int32_t* values, int32_t count, int32_t groups);
  * - The caller keeps width * height of every image below 2^31 samples
  *   (3 * width * height for the interleaved image). An image whose width and
  *   height are both positive but exceed that is refused: the warp writes
- *   nothing (the size is never wrapped into a shorter one).
+ *   nothing (the size is never wrapped into a shorter one), and the
+ *   alignment and crop functions, which would then hand back a matrix or a
+ *   window that was never written, return NULL instead, decided before any
+ *   warp runs or anything is allocated.
  * - Any float input, NaN and infinity included, is safe: a coefficient whose
  *   fixed-point form does not fit becomes -2147483648 (see
  *   imageTransformAffine), which only moves where the pixels sample.
@@ -519,7 +534,10 @@ VORABASE_API void imageTransformAffine(const AffineMatrix* matrix, const uint8_t
  * zero matrix: every pixel samples source (0, 0) and the corners are all
  * (0, 0). A NULL src or dst warps nothing; the matrix and corners are still
  * produced. If the heap refuses the matrix, returns NULL and writes neither
- * dst nor corners. */
+ * dst nor corners. With planes > 0, a source or window of 2^31 samples or
+ * more per plane, which the warp refuses, also gives NULL with nothing
+ * written (for imageNormByShapeRGB: 3 x width x height samples, whatever
+ * the plane count). */
 VORABASE_API AffineMatrix* imageNormByShape(const uint8_t* src, int32_t planes,
                                             int32_t srcWidth, int32_t srcHeight,
                                             const Point2f* landmarks, int32_t count,
@@ -567,7 +585,8 @@ VORABASE_API AffineMatrix* imageNormByShapeFloat(const float* src, int32_t plane
  * fewer always 3 x dstWidth x dstHeight bytes, the bytes past the written
  * planes left unspecified. Returns NULL when dstWidth or dstHeight is
  * negative, when the buffer would hold 2^31 bytes or more, when src is NULL
- * with planes > 0, or when the heap refuses. */
+ * with planes > 0, when planes > 0 and the source holds 2^31 samples or more
+ * per plane, or when the heap refuses. */
 VORABASE_API uint8_t* cropImageFrom(const uint8_t* src, int32_t planes, int32_t srcWidth,
                                     int32_t srcHeight, float x, float y, float width,
                                     float height, int32_t dstWidth, int32_t dstHeight);
@@ -576,7 +595,8 @@ VORABASE_API uint8_t* cropImageFrom(const uint8_t* src, int32_t planes, int32_t 
  * Returns a new buffer of planes x dstWidth x dstHeight floats, all written
  * (an empty non-NULL buffer when any of them is 0). Returns NULL when an
  * extent is negative, when the buffer would hold 2^31 floats or more, when
- * src is NULL with planes > 0, or when the heap refuses. */
+ * src is NULL with planes > 0, when planes > 0 and the source holds 2^31
+ * samples or more per plane, or when the heap refuses. */
 VORABASE_API float* cropImageFloatFrom(const float* src, int32_t planes, int32_t srcWidth,
                                        int32_t srcHeight, float x, float y, float width,
                                        float height, int32_t dstWidth, int32_t dstHeight);

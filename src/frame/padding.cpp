@@ -41,6 +41,8 @@ T* copy_window(const T* src, int32_t C, int32_t W, int32_t H, int32_t x0, int32_
   return dst;
 }
 
+inline int32_t negate_saturated(int32_t v) { return v == INT32_MIN ? INT32_MAX : -v; }
+
 template <typename T>
 T* pad_layer(const T* map, net_shape* shape, int32_t padY1, int32_t padY2, int32_t padX1,
              int32_t padX2) {
@@ -66,8 +68,10 @@ T* pad_layer(const T* map, net_shape* shape, int32_t padY1, int32_t padY2, int32
   // Refused as well when an extent alone does not fit in 32 bits: with no
   // planes the element count is 0, but the shape could not hold the size.
   if (Hn > INT32_MAX || Wn > INT32_MAX || checked_count({C, Hn, Wn}) < 0) return nullptr;
-  T* out = copy_window(map, C, W, H, -padX1, -padY1, static_cast<int32_t>(Wn),
-                       static_cast<int32_t>(Hn));
+  // The window starts at (-padX1, -padY1). A leading pad of -2^31 has no
+  // int32 negation; 2^31 - 1 gives the same window, all outside the source.
+  T* out = copy_window(map, C, W, H, negate_saturated(padX1), negate_saturated(padY1),
+                       static_cast<int32_t>(Wn), static_cast<int32_t>(Hn));
   // The shape changes only once the result exists.
   if (out != nullptr) {
     shape->height = static_cast<int32_t>(Hn);

@@ -48,6 +48,19 @@ void warp_byte_planes(const AffineMatrix* m, const uint8_t* src, int32_t planes,
   }
 }
 
+// Whether the warps would refuse the source or the window: decided before
+// anything is estimated or allocated, so that a refused size returns NULL
+// instead of a matrix or a window that says the pixels were written.
+bool byte_planes_refused(int32_t planes, int32_t srcWidth, int32_t srcHeight, int32_t dstWidth,
+                         int32_t dstHeight) {
+  return planes > 0 &&
+         (!warp_size_fits(1, srcWidth, srcHeight) || !warp_size_fits(1, dstWidth, dstHeight));
+}
+
+bool rgb_refused(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight) {
+  return !warp_size_fits(3, srcWidth, srcHeight) || !warp_size_fits(3, dstWidth, dstHeight);
+}
+
 }  // namespace
 
 }  // namespace vb
@@ -56,6 +69,7 @@ extern "C" VORABASE_API AffineMatrix* imageNormByShape(
     const uint8_t* src, int32_t planes, int32_t srcWidth, int32_t srcHeight,
     const Point2f* landmarks, int32_t count, uint8_t* dst, int32_t dstWidth, int32_t dstHeight,
     const Point2f* template_shape, CornerQuad* corners) {
+  if (vb::byte_planes_refused(planes, srcWidth, srcHeight, dstWidth, dstHeight)) return nullptr;
   AffineMatrix* m = vb::estimateShapeTransform(template_shape, landmarks, count);
   if (m == nullptr) return nullptr;
   vb::warp_byte_planes(m, src, planes, srcWidth, srcHeight, dst, dstWidth, dstHeight);
@@ -67,6 +81,7 @@ extern "C" VORABASE_API AffineMatrix* imageNormByShapeRGB(
     const uint8_t* src, int32_t srcWidth, int32_t srcHeight, const Point2f* landmarks,
     int32_t count, uint8_t* dst, int32_t dstWidth, int32_t dstHeight,
     const Point2f* template_shape, CornerQuad* corners) {
+  if (vb::rgb_refused(srcWidth, srcHeight, dstWidth, dstHeight)) return nullptr;
   AffineMatrix* m = vb::estimateShapeTransform(template_shape, landmarks, count);
   if (m == nullptr) return nullptr;
   vb::warpAffineRGB(m, src, srcWidth, srcHeight, dst, dstWidth, dstHeight);
@@ -78,6 +93,8 @@ extern "C" VORABASE_API AffineMatrix* imageNormByShapeFloat(
     const float* src, int32_t planes, int32_t srcWidth, int32_t srcHeight,
     const Point2f* landmarks, int32_t count, float* dst, int32_t dstWidth, int32_t dstHeight,
     const Point2f* template_shape, CornerQuad* corners) {
+  // The float warp walks the planes itself, each checked as one plane.
+  if (vb::byte_planes_refused(planes, srcWidth, srcHeight, dstWidth, dstHeight)) return nullptr;
   AffineMatrix* m = vb::estimateShapeTransform(template_shape, landmarks, count);
   if (m == nullptr) return nullptr;
   vb::warpAffineFloat(m, src, planes, srcWidth, srcHeight, dst, dstWidth, dstHeight);
@@ -91,6 +108,7 @@ extern "C" VORABASE_API uint8_t* cropImageFrom(const uint8_t* src, int32_t plane
                                                int32_t dstWidth, int32_t dstHeight) {
   if (src == nullptr && planes > 0) return nullptr;
   if (dstWidth < 0 || dstHeight < 0) return nullptr;
+  if (vb::byte_planes_refused(planes, srcWidth, srcHeight, dstWidth, dstHeight)) return nullptr;
   // Room for three planes, as callers expect, or for every plane when more
   // are given, so the plane loop never writes past the buffer.
   const int32_t room = planes > 3 ? planes : 3;
@@ -114,6 +132,7 @@ extern "C" VORABASE_API float* cropImageFloatFrom(const float* src, int32_t plan
                                                   int32_t dstWidth, int32_t dstHeight) {
   if (src == nullptr && planes > 0) return nullptr;
   if (dstWidth < 0 || dstHeight < 0 || planes < 0) return nullptr;
+  if (vb::byte_planes_refused(planes, srcWidth, srcHeight, dstWidth, dstHeight)) return nullptr;
   const int64_t count = vb::checked_count({dstHeight, dstWidth, planes});
   float* out = vb::alloc_array<float>(count);
   if (out == nullptr) return nullptr;

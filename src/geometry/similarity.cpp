@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "geometry/similarity.h"
 
+#include <string.h>
+
 #include "frame/memory.h"
 #include "geometry/svd.h"
 
@@ -46,6 +48,17 @@ void four_from_two(const Point2f* p, Point2f* out) {
   out[3].y = cy - hx;
 }
 
+// True when every point is bitwise equal to the first. The centroid of such
+// a shape is that point exactly; the rounded sum / N would leave residuals
+// of a few ulps, which the decomposition turns into a wild rotation and
+// scale instead of the pure translation.
+bool all_points_equal(const Point2f* p, uint32_t count) {
+  for (uint32_t i = 1; i < count; ++i) {
+    if (memcmp(&p[i], &p[0], sizeof(Point2f)) != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 AffineMatrix* estimateShapeTransform(const Point2f* src, const Point2f* dst, int32_t count) {
@@ -76,7 +89,15 @@ extern "C" VORABASE_API AffineMatrix* findSimilarityTransform(const Point2f* src
     sdx = sdx + dst[i].x;
     sdy = sdy + dst[i].y;
   }
-  const float msx = ssx / N, msy = ssy / N, mdx = sdx / N, mdy = sdy / N;
+  float msx = ssx / N, msy = ssy / N, mdx = sdx / N, mdy = sdy / N;
+  if (vb::all_points_equal(src, count)) {
+    msx = src[0].x;
+    msy = src[0].y;
+  }
+  if (vb::all_points_equal(dst, count)) {
+    mdx = dst[0].x;
+    mdy = dst[0].y;
+  }
 
   float M[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   float var = 0.0f;

@@ -61,12 +61,6 @@ inline bool interpolated(const Sample& s, int32_t W, int32_t H) {
   return s.ix >= 0 && s.iy >= 0 && s.ix <= int64_t{W} - 2 && s.iy <= int64_t{H} - 2;
 }
 
-// Sizes the caller must keep below 2^31 samples. An empty image is fine (it
-// is never read, or never written); an oversized one is refused.
-inline bool fits(int64_t channels, int32_t W, int32_t H) {
-  return W <= 0 || H <= 0 || checked_count({channels, W, H}) >= 0;
-}
-
 // Bilinear blend of four bytes; the low 8 bits of the truncated quotient are
 // stored, so an extrapolated value wraps instead of saturating. Magnitudes
 // stay below 2^27: no overflow for any weights in -255..255.
@@ -83,7 +77,7 @@ inline uint8_t blend_u8(int32_t s00, int32_t s01, int32_t s10, int32_t s11, int3
 void warpAffineRGB(const AffineMatrix* matrix, const uint8_t* src, int32_t srcWidth,
                    int32_t srcHeight, uint8_t* dst, int32_t dstWidth, int32_t dstHeight) {
   if (matrix == nullptr || src == nullptr || dst == nullptr) return;
-  if (!fits(3, srcWidth, srcHeight) || !fits(3, dstWidth, dstHeight)) return;
+  if (!warp_size_fits(3, srcWidth, srcHeight) || !warp_size_fits(3, dstWidth, dstHeight)) return;
   const FixedMatrix f = to_fixed(matrix);
   for_each_position(f, dstWidth, dstHeight, [&](int64_t index, const Sample& s) {
     uint8_t* out = dst + 3 * index;
@@ -102,7 +96,7 @@ void warpAffineFloat(const AffineMatrix* matrix, const float* src, int32_t plane
                      int32_t dstHeight) {
   if (matrix == nullptr || src == nullptr || dst == nullptr) return;
   if (planes <= 0 || dstWidth <= 0 || dstHeight <= 0) return;
-  if (!fits(1, srcWidth, srcHeight) || !fits(1, dstWidth, dstHeight)) return;
+  if (!warp_size_fits(1, srcWidth, srcHeight) || !warp_size_fits(1, dstWidth, dstHeight)) return;
   const FixedMatrix f = to_fixed(matrix);
   const int64_t src_plane = (srcWidth > 0 && srcHeight > 0) ? int64_t{srcWidth} * srcHeight : 0;
   const int64_t dst_plane = int64_t{dstWidth} * dstHeight;
@@ -141,7 +135,7 @@ extern "C" VORABASE_API void imageTransformAffine(const AffineMatrix* matrix, co
                                                   uint8_t* dst, int32_t dstWidth,
                                                   int32_t dstHeight) {
   if (matrix == nullptr || src == nullptr || dst == nullptr) return;
-  if (!vb::fits(1, srcWidth, srcHeight) || !vb::fits(1, dstWidth, dstHeight)) return;
+  if (!vb::warp_size_fits(1, srcWidth, srcHeight) || !vb::warp_size_fits(1, dstWidth, dstHeight)) return;
   const vb::FixedMatrix f = vb::to_fixed(matrix);
   vb::for_each_position(f, dstWidth, dstHeight, [&](int64_t index, const vb::Sample& s) {
     if (vb::interpolated(s, srcWidth, srcHeight)) {

@@ -8,9 +8,18 @@
 
 #include <stdint.h>
 
+#include "frame/arith.h"
 #include "vorabase.h"
 
 namespace vb {
+
+// Sizes the warps accept: an image of W x H pixels of channels samples each
+// must hold fewer than 2^31 samples. An empty one (W or H <= 0) is accepted:
+// it is never read, or never written. The warps do nothing for a refused
+// size, and the alignment and crop functions refuse it before any warp.
+inline bool warp_size_fits(int64_t channels, int32_t W, int32_t H) {
+  return W <= 0 || H <= 0 || checked_count({channels, W, H}) >= 0;
+}
 
 // One interleaved image of three bytes per pixel; no nearest-sample case:
 // an integer part on the last source column or row is outside (0, 0, 0).

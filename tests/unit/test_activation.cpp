@@ -60,6 +60,9 @@ TEST(Activation, ScaledTangentAndLogistic) {
       {1000, -1024, 769, -127},
       {INT32_MAX, INT32_MIN, 1635511040, -255986304},
       {INT32_MIN, INT32_MIN, -1635511040, -1891497344},
+      // Above 2^24 float(scale) rounds: S = 16777220 bounds the results,
+      // one past the integer scale.
+      {INT32_MAX, 16777219, 16777220, 16777220},
   };
   for (const ScaledCase& c : cases) {
     int32_t t = c.x, s = c.x;

@@ -295,3 +295,46 @@ TEST(CropImageFrom, RefusedSizes) {
 }
 
 }  // namespace
+
+// A source or window the warps refuse (2^31 samples or more) gives NULL
+// rather than a result that claims pixels were written. Refused before any
+// pixel is read, so small stand-in buffers serve as the huge images.
+TEST(Alignment, SizesTheWarpRefusesGiveNull) {
+  const Bytes small(64, 9);
+  const std::vector<float> fsmall(64, 1.0f);
+  Bytes dst(64);
+  std::vector<float> fdst(64);
+  const Point2f tpl[2] = {{0, 0}, {1, 0}};
+  const Point2f lm[2] = {{0, 0}, {2, 0}};
+  const struct {
+    int32_t sw, sh, dw, dh;
+  } bad[] = {{46341, 46341, 2, 2},  // source of 2^31 samples and more
+             {INT32_MAX, 2, 2, 2},
+             {2, 2, 46341, 46341},  // window of 2^31 samples and more
+             {4, 4, 65536, 32768}};
+  for (const auto& b : bad) {
+    SCOPED_TRACE(testing::Message() << b.sw << "x" << b.sh << " -> " << b.dw << "x" << b.dh);
+    EXPECT_EQ(imageNormByShape(small.data(), 1, b.sw, b.sh, lm, 2, dst.data(), b.dw, b.dh, tpl,
+                               nullptr),
+              nullptr);
+    EXPECT_EQ(imageNormByShapeFloat(fsmall.data(), 1, b.sw, b.sh, lm, 2, fdst.data(), b.dw, b.dh,
+                                    tpl, nullptr),
+              nullptr);
+    EXPECT_EQ(imageNormByShapeRGB(small.data(), b.sw, b.sh, lm, 2, dst.data(), b.dw, b.dh, tpl,
+                                  nullptr),
+              nullptr);
+    if (b.dw == 2) {  // windows the crops can allocate
+      EXPECT_EQ(cropImageFrom(small.data(), 1, b.sw, b.sh, 0, 0, 4, 4, b.dw, b.dh), nullptr);
+      EXPECT_EQ(cropImageFloatFrom(fsmall.data(), 1, b.sw, b.sh, 0, 0, 4, 4, b.dw, b.dh), nullptr);
+    }
+  }
+  // Three interleaved samples per pixel: 26755^2 pixels pass for one plane
+  // but not for the RGB warp.
+  EXPECT_EQ(imageNormByShapeRGB(small.data(), 26755, 26755, lm, 2, dst.data(), 2, 2, tpl, nullptr),
+            nullptr);
+  // With no planes nothing is warped: the matrix is still returned.
+  AffineMatrix* m =
+      imageNormByShape(small.data(), 0, 46341, 46341, lm, 2, dst.data(), 2, 2, tpl, nullptr);
+  EXPECT_NE(m, nullptr);
+  freeMemory(m);
+}

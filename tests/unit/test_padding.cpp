@@ -17,14 +17,15 @@ struct Pads { int32_t y1, y2, x1, x2; };
 // Element-by-element definition of the padded map.
 template <typename T>
 std::vector<T> reference_pad(const std::vector<T>& in, int C, int H, int W, Pads p) {
-  const int Hn = H + p.y1 + p.y2, Wn = W + p.x1 + p.x2;
-  std::vector<T> out(static_cast<size_t>(C) * Hn * Wn, 0);
-  for (int c = 0; c < C; ++c)
-    for (int y = 0; y < Hn; ++y)
-      for (int x = 0; x < Wn; ++x) {
-        const int sy = y - p.y1, sx = x - p.x1;
+  // 64-bit throughout: pads of -2^31 and 2^31 - 1 are among the cases.
+  const int64_t Hn = int64_t{H} + p.y1 + p.y2, Wn = int64_t{W} + p.x1 + p.x2;
+  std::vector<T> out(static_cast<size_t>(C * Hn * Wn), 0);
+  for (int64_t c = 0; c < C; ++c)
+    for (int64_t y = 0; y < Hn; ++y)
+      for (int64_t x = 0; x < Wn; ++x) {
+        const int64_t sy = y - p.y1, sx = x - p.x1;
         if (sy >= 0 && sy < H && sx >= 0 && sx < W)
-          out[(static_cast<size_t>(c) * Hn + y) * Wn + x] = in[(static_cast<size_t>(c) * H + sy) * W + sx];
+          out[static_cast<size_t>((c * Hn + y) * Wn + x)] = in[static_cast<size_t>((c * H + sy) * W + sx)];
       }
   return out;
 }
@@ -42,6 +43,12 @@ const PadCase kPadCases[] = {
     {3, 5, 7, {2, -3, -1, 4}},    // mixed signs
     {0, 5, 7, {1, 1, 1, 1}},      // no planes: empty result
     {2, 1, 1, {0, 3, 4, 0}},
+    // Pads at the 32-bit limits whose sums still fit: the negated leading
+    // pad of -2^31 must not overflow.
+    {1, 4, 10, {0, 0, INT32_MIN, INT32_MAX}},      // 1 x 4 x 9, all zero
+    {1, 10, 4, {INT32_MIN, INT32_MAX, 0, 0}},      // 1 x 9 x 4, all zero
+    {2, 3, 3, {INT32_MAX, INT32_MIN + 2, 0, 0}},   // 2 x 4 x 3, all zero
+    {1, 3, 5, {0, 0, INT32_MIN + 3, INT32_MAX - 2}},
 };
 
 template <typename T, typename F>
@@ -57,8 +64,8 @@ void check_pad_cases(F pad, T (*draw)(vbt::Rng&)) {
     T* out = pad(in.data(), &s, k.p.y1, k.p.y2, k.p.x1, k.p.x2);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(s.channels, k.C);
-    EXPECT_EQ(s.height, k.H + k.p.y1 + k.p.y2);
-    EXPECT_EQ(s.width, k.W + k.p.x1 + k.p.x2);
+    EXPECT_EQ(s.height, int64_t{k.H} + k.p.y1 + k.p.y2);
+    EXPECT_EQ(s.width, int64_t{k.W} + k.p.x1 + k.p.x2);
     const std::vector<T> want = reference_pad(in, k.C, k.H, k.W, k.p);
     EXPECT_EQ(std::vector<T>(out, out + want.size()), want);
     EXPECT_EQ(in, before);

@@ -99,6 +99,33 @@ TEST(FindSimilarityTransform, OnePointIsTranslation) {
 
 // A missing shape gives the zero record in every mode that reads shapes,
 // the two-point mode included (it would otherwise read through null).
+// A shape whose points are all equal: its centroid is that point exactly,
+// so the estimate is scale 1 and the translation mu_d - mu_s (points onto
+// one point: scale 0 and that point).
+TEST(FindSimilarityTransform, AllPointsEqual) {
+  const Pts same3 = {{101.7f, 50.85f}, {101.7f, 50.85f}, {101.7f, 50.85f}};
+  const Pts line3 = {{0, 0}, {10, 7}, {20, 14}};
+  Owned a(findSimilarityTransform(same3.data(), line3.data(), 3));
+  expect_matrix(a.m, {1, 0, 0, 1, 10.0f - 101.7f, 7.0f - 50.85f});
+
+  const Pts same7(7, Point2f{0.1f, 0.05f});
+  Pts spread(7);
+  for (int i = 0; i < 7; ++i) spread[i] = {static_cast<float>(3 * i), static_cast<float>(i * i)};
+  Owned b(findSimilarityTransform(same7.data(), spread.data(), 7));
+  ASSERT_NE(b.m, nullptr);
+  EXPECT_BITS(b.m->a00, 1.0f);
+  EXPECT_BITS(b.m->a11, 1.0f);
+  EXPECT_BITS(b.m->a01, 0.0f);
+  EXPECT_BITS(b.m->a10, 0.0f);
+
+  Owned c(findSimilarityTransform(line3.data(), same3.data(), 3));
+  ASSERT_NE(c.m, nullptr);
+  EXPECT_EQ(c.m->a00, 0.0f);
+  EXPECT_EQ(c.m->a11, 0.0f);
+  EXPECT_BITS(c.m->tx, 101.7f);
+  EXPECT_BITS(c.m->ty, 50.85f);
+}
+
 TEST(EstimateShapeTransform, NullShapeGivesZeroMatrix) {
   const Point2f p[2] = {{1, 2}, {3, 4}};
   for (int32_t count : {0, 2, 4, SHAPE_MODE_TWO_POINTS}) {
