@@ -74,9 +74,9 @@ void time_restored(benchmark::State& st, Restore&& restore, Call&& call) {
 }
 
 // Rate counters, given the work of one call.
-void count_bytes(benchmark::State& st, double bytes);   // bytes_per_second
-void count_macs(benchmark::State& st, double macs);     // MAC/s
-void count_pixels(benchmark::State& st, double pixels); // pixel/s
+void count_bytes(benchmark::State& st, double bytes);    // bytes_per_second
+void count_macs(benchmark::State& st, double macs);      // MAC/s
+void count_pixels(benchmark::State& st, double pixels);  // pixel/s
 
 // Minimum measured time of one repetition of every entry registered after.
 void set_min_time(double seconds);
@@ -91,8 +91,8 @@ bool has_entry(const std::string& name);
 // A goal row: the library entry lib against the baseline entry base, goal
 // the ratio to reach, fast the family whose fast code the row needs ("" for
 // a row that needs none).
-void add_goal(int issue, const std::string& what, const std::string& lib,
-              const std::string& base, double goal, const std::string& fast);
+void add_goal(int issue, const std::string& what, const std::string& lib, const std::string& base,
+              double goal, const std::string& fast);
 // Writes the goal rows and the state of every family they name into the
 // benchmark context (keys vb.goal.NNN, vb.fast.FAMILY).
 void publish_goals();

@@ -2,11 +2,10 @@
 // The three convolutions on the shapes networks use, against OpenCV's fp32
 // dnn convolution (one thread) on the same shapes, a plain read of the
 // locally connected layer's weights and a plain scalar loop.
-#include <opencv2/core.hpp>
-#include <opencv2/dnn.hpp>
-
 #include <algorithm>
 #include <map>
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
 #include <string>
 
 #include "bench.h"
@@ -103,14 +102,13 @@ std::string add_conv_i32(const Shape& s, const char* values, int32_t lo, int32_t
   for (Path p : kPaths) {
     add_entry(entry_name(stem, p), [=](benchmark::State& st) {
       const int64_t n = int64_t{s.C} * s.H * s.H;
-      const int32_t* in = kept<int32_t>(s.key() + ".in." + values, n, [&](int32_t* q, int64_t c) {
-        fill_i32(q, c, 56, lo, hi);
-      });
+      const int32_t* in = kept<int32_t>(s.key() + ".in." + values, n,
+                                        [&](int32_t* q, int64_t c) { fill_i32(q, c, 56, lo, hi); });
       const int16_t* w = weights(s, int64_t{s.K} * s.C * s.k * s.k);
       const int32_t* b = biases(s, s.K);
       time_library(st, p, [&] {
-        int32_t* out = net_layer_convolution(in, s.C, s.H, s.H, s.K, w, s.k, s.k, b, s.s, s.s,
-                                             s.p, s.p, nullptr, kDivisor);
+        int32_t* out = net_layer_convolution(in, s.C, s.H, s.H, s.K, w, s.k, s.k, b, s.s, s.s, s.p,
+                                             s.p, nullptr, kDivisor);
         benchmark::DoNotOptimize(out);
         freeMemory(out);
       });
@@ -126,14 +124,13 @@ std::string add_conv_u8(const Shape& s, int32_t mode) {
   for (Path p : kPaths) {
     add_entry(entry_name(stem, p), [=](benchmark::State& st) {
       const int64_t n = int64_t{s.C} * s.H * s.H;
-      const uint8_t* in = kept<uint8_t>(s.key() + ".in.u8", n, [](uint8_t* q, int64_t c) {
-        fill_u8(q, c, 57);
-      });
+      const uint8_t* in =
+          kept<uint8_t>(s.key() + ".in.u8", n, [](uint8_t* q, int64_t c) { fill_u8(q, c, 57); });
       const int16_t* w = weights(s, int64_t{s.K} * s.C * s.k * s.k);
       const int32_t* b = biases(s, s.K);
       time_library(st, p, [&] {
-        int32_t* out = net_layer_convolution_byte(in, s.C, s.H, s.H, s.K, w, s.k, s.k, b, s.s,
-                                                  s.s, s.p, s.p, nullptr, kDivisor, mode);
+        int32_t* out = net_layer_convolution_byte(in, s.C, s.H, s.H, s.K, w, s.k, s.k, b, s.s, s.s,
+                                                  s.p, s.p, nullptr, kDivisor, mode);
         benchmark::DoNotOptimize(out);
         freeMemory(out);
       });
@@ -152,9 +149,8 @@ std::string add_convlocal(const Shape& s) {
   for (Path p : kPaths) {
     add_entry(entry_name(stem, p), [=](benchmark::State& st) {
       const int64_t n = int64_t{s.C} * s.H * s.H;
-      const int32_t* in = kept<int32_t>(s.key() + ".in.local", n, [](int32_t* q, int64_t c) {
-        fill_i32_any(q, c, 58);
-      });
+      const int32_t* in = kept<int32_t>(s.key() + ".in.local", n,
+                                        [](int32_t* q, int64_t c) { fill_i32_any(q, c, 58); });
       const int16_t* w = weights(s, convlocal_weight_count(s));
       const int32_t* b = biases(s, int64_t{s.K} * s.out() * s.out());
       time_library(st, p, [&] {
@@ -174,9 +170,8 @@ std::string add_convlocal_scalar(const Shape& s) {
   const std::string name = "ref/convlocal_scalar/" + s.name();
   add_entry(name, [=](benchmark::State& st) {
     const int64_t n = int64_t{s.C} * s.H * s.H;
-    const int32_t* in = kept<int32_t>(s.key() + ".in.local", n, [](int32_t* q, int64_t c) {
-      fill_i32_any(q, c, 58);
-    });
+    const int32_t* in = kept<int32_t>(s.key() + ".in.local", n,
+                                      [](int32_t* q, int64_t c) { fill_i32_any(q, c, 58); });
     const int16_t* w = weights(s, convlocal_weight_count(s));
     const int32_t* b = biases(s, int64_t{s.K} * s.out() * s.out());
     int32_t* out = kept<int32_t>(s.key() + ".out.scalar", int64_t{s.K} * s.out() * s.out(),
@@ -194,7 +189,7 @@ std::string add_convlocal_scalar(const Shape& s) {
 
 void register_conv(const Sizes& z) {
   static const Shape shapes[] = {
-      {3, 32, 112, 3, 1, 1},  {32, 64, 56, 3, 1, 1},   {64, 64, 28, 3, 1, 1},
+      {3, 32, 112, 3, 1, 1},   {32, 64, 56, 3, 1, 1},   {64, 64, 28, 3, 1, 1},
       {128, 128, 14, 3, 1, 1}, {128, 256, 14, 1, 1, 0}, {16, 32, 28, 5, 1, 2},
       {64, 128, 56, 3, 2, 1},
   };
@@ -225,8 +220,8 @@ void register_conv(const Sizes& z) {
   const Shape big = z.quick ? Shape{16, 16, 14, 3, 1, 0} : Shape{64, 64, 28, 3, 1, 0};
   const std::string local_big = add_convlocal(big);
   add_goal(11, "net_layer_convlocal " + big.name() + ": weights / read loop",
-           entry_name(local_big, Path::kDispatched), ref_read(2 * convlocal_weight_count(big)),
-           0.8, "convlocal");
+           entry_name(local_big, Path::kDispatched), ref_read(2 * convlocal_weight_count(big)), 0.8,
+           "convlocal");
   const Shape cached{8, 8, 12, 3, 1, 0};
   const std::string local_small = add_convlocal(cached);
   add_goal(11, "net_layer_convlocal " + cached.name() + " / plain scalar loop",

@@ -23,10 +23,12 @@ struct Dense {
 Dense dense_data(int32_t n, int32_t m) {
   const std::string key = std::to_string(n) + "x" + std::to_string(m);
   Dense d;
-  d.input = kept<int32_t>("dense.in." + key, n, [](int32_t* q, int64_t c) { fill_i32_any(q, c, 31); });
+  d.input =
+      kept<int32_t>("dense.in." + key, n, [](int32_t* q, int64_t c) { fill_i32_any(q, c, 31); });
   d.weights = kept<int16_t>("dense.w." + key, int64_t{n} * m,
                             [](int16_t* q, int64_t c) { fill_i16(q, c, 32, -32768, 32767); });
-  d.biases = kept<int32_t>("dense.b." + key, m, [](int32_t* q, int64_t c) { fill_i32_any(q, c, 33); });
+  d.biases =
+      kept<int32_t>("dense.b." + key, m, [](int32_t* q, int64_t c) { fill_i32_any(q, c, 33); });
   d.output = kept<int32_t>("dense.out." + key, m, [](int32_t*, int64_t) {});
   return d;
 }
@@ -52,8 +54,7 @@ std::string add_linear(int32_t n, int32_t m) {
 void register_dense(const Sizes& z) {
   const int32_t big_n = static_cast<int32_t>(z.pick(25088, 2048));
   const std::string big = add_linear(big_n, 512);
-  add_goal(10,
-           "net_layer_linear " + std::to_string(big_n) + "->512: weights / read loop",
+  add_goal(10, "net_layer_linear " + std::to_string(big_n) + "->512: weights / read loop",
            entry_name(big, Path::kDispatched), ref_read(int64_t{big_n} * 512 * 2), 0.8, "dense");
 
   const std::string small = add_linear(512, 512);
@@ -66,8 +67,8 @@ void register_dense(const Sizes& z) {
     }
     count_macs(st, 512.0 * 512.0);
   });
-  add_goal(10, "net_layer_linear 512->512 / plain scalar loop", entry_name(small, Path::kDispatched),
-           scalar, 4.0, "dense");
+  add_goal(10, "net_layer_linear 512->512 / plain scalar loop",
+           entry_name(small, Path::kDispatched), scalar, 4.0, "dense");
 
   const std::string dot = "dense/vector_cmul/n64";
   for (Path p : kPaths) {

@@ -54,8 +54,8 @@ void add_small(const std::string& stem, Layer layer) {
   for (Path p : kPaths) {
     add_entry(entry_name(stem, p), [=](benchmark::State& st) {
       int32_t v[kSmall];
-      const int32_t* pristine = kept<int32_t>("eltwise.small", kSmall,
-                                              [](int32_t* q, int64_t n) { fill_i32_any(q, n, 14); });
+      const int32_t* pristine = kept<int32_t>(
+          "eltwise.small", kSmall, [](int32_t* q, int64_t n) { fill_i32_any(q, n, 14); });
       time_library(st, p, [&] {
         memcpy(v, pristine, sizeof v);
         layer(v);
@@ -83,11 +83,15 @@ void register_eltwise(const Sizes& z) {
       {"activate_prelu", "prelu",
        [](int32_t* m, const net_shape& s) { activate_prelu(m, s.channels, s.height, slopes()); }},
       {"activate_threshold", "threshold",
-       [](int32_t* m, const net_shape& s) { activate_threshold(m, s.channels * s.height, 1000, 0); }},
+       [](int32_t* m, const net_shape& s) {
+         activate_threshold(m, s.channels * s.height, 1000, 0);
+       }},
       {"net_layer_bn", "bn",
        [](int32_t* m, const net_shape& s) { net_layer_bn(m, &s, scales(), biases(), kDivisor); }},
       {"scale_data", "scale",
-       [](int32_t* m, const net_shape& s) { benchmark::DoNotOptimize(scale_data(m, &s, kDivisor, 3)); }},
+       [](int32_t* m, const net_shape& s) {
+         benchmark::DoNotOptimize(scale_data(m, &s, kDivisor, 3));
+       }},
   };
   for (const Row& r : rows) {
     const std::string stem = std::string("eltwise/") + r.fn + "/" + size;

@@ -54,7 +54,8 @@ VB_TARGET_AVX2 void rmw_add1_avx2(int32_t* values, int64_t count) {
   for (; i < count; ++i) values[i] = static_cast<int32_t>(static_cast<uint32_t>(values[i]) + 1u);
 }
 
-VB_TARGET_AVX2 void read_write_avx2(const void* in, int64_t in_bytes, void* out, int64_t out_bytes) {
+VB_TARGET_AVX2 void read_write_avx2(const void* in, int64_t in_bytes, void* out,
+                                    int64_t out_bytes) {
   const uint8_t* src = static_cast<const uint8_t*>(in);
   uint8_t* dst = static_cast<uint8_t*>(out);
   const int64_t nin = in_bytes / 32, nout = out_bytes / 32;

@@ -33,7 +33,8 @@ int32_t dot_i32_i16_scalar(const int32_t* a, const int16_t* b, int64_t n) {
 void linear_scalar(const int32_t* input, int32_t n, int32_t* output, int32_t m,
                    const int16_t* weights, const int32_t* bias, int32_t divisor) {
   for (int32_t i = 0; i < m; ++i) {
-    const uint32_t s = static_cast<uint32_t>(dot_i32_i16_scalar(input, weights + int64_t{i} * n, n));
+    const uint32_t s =
+        static_cast<uint32_t>(dot_i32_i16_scalar(input, weights + int64_t{i} * n, n));
     output[i] = div_trunc(static_cast<int32_t>(s + static_cast<uint32_t>(bias[i])), divisor);
   }
 }
@@ -60,12 +61,14 @@ void convlocal_scalar(const int32_t* input, int32_t C, int32_t H, int32_t W, int
           for (int32_t r = 0; r < kh; ++r) {
             const int32_t* row = input + (int64_t{c} * H + oy + r) * W + ox;
             for (int32_t q = 0; q < kw; ++q) {
-              s += static_cast<uint32_t>(row[q]) * static_cast<uint32_t>(static_cast<int32_t>(*w++));
+              s +=
+                  static_cast<uint32_t>(row[q]) * static_cast<uint32_t>(static_cast<int32_t>(*w++));
             }
           }
         }
         const int64_t o = (int64_t{k} * outH + oy) * outW + ox;
-        output[o] = div_trunc(static_cast<int32_t>(s + static_cast<uint32_t>(bias[o]) + half), divisor);
+        output[o] =
+            div_trunc(static_cast<int32_t>(s + static_cast<uint32_t>(bias[o]) + half), divisor);
       }
     }
   }

@@ -8,7 +8,6 @@
 #include <string.h>
 
 #include <opencv2/core.hpp>
-
 #include <string>
 #include <vector>
 

@@ -24,7 +24,8 @@ using PoolU8U8 = void (*)(const uint8_t*, int32_t, int32_t, uint8_t*, int32_t, i
 // A square plane of in_bytes of In samples pooled into Out samples.
 template <typename In, typename Out, typename Fn>
 void add_pool(const char* fn_name, Fn fn, int64_t in_bytes, int32_t k) {
-  const int32_t side = static_cast<int32_t>(lround(sqrt(static_cast<double>(in_bytes / sizeof(In)))));
+  const int32_t side =
+      static_cast<int32_t>(lround(sqrt(static_cast<double>(in_bytes / sizeof(In)))));
   const int32_t out_side = (side - k) / 2 + 1;
   const int64_t out_bytes = int64_t{out_side} * out_side * static_cast<int64_t>(sizeof(Out));
   const std::string kname = "k" + std::to_string(k) + "s2";
@@ -32,15 +33,15 @@ void add_pool(const char* fn_name, Fn fn, int64_t in_bytes, int32_t k) {
       std::string("pooling/") + fn_name + "/" + kname + "/" + size_name(in_bytes);
   for (Path p : kPaths) {
     add_entry(entry_name(stem, p), [=](benchmark::State& st) {
-      const In* in = kept<In>(std::string("pool.in.") + (sizeof(In) == 1 ? "u8." : "i32.") +
-                                  std::to_string(in_bytes),
-                              int64_t{side} * side, [](In* q, int64_t n) {
-                                if constexpr (sizeof(In) == 1) {
-                                  fill_u8(q, n, 21);
-                                } else {
-                                  fill_i32_any(q, n, 22);
-                                }
-                              });
+      const In* in = kept<In>(
+          std::string("pool.in.") + (sizeof(In) == 1 ? "u8." : "i32.") + std::to_string(in_bytes),
+          int64_t{side} * side, [](In* q, int64_t n) {
+            if constexpr (sizeof(In) == 1) {
+              fill_u8(q, n, 21);
+            } else {
+              fill_i32_any(q, n, 22);
+            }
+          });
       Out* out = kept<Out>("pool.out." + std::to_string(out_bytes), out_bytes / sizeof(Out),
                            [](Out*, int64_t) {});
       time_library(st, p, [&] {
@@ -72,7 +73,8 @@ void register_pooling(const Sizes& z) {
   // it already holds the maxima and a conditional store would write nothing).
   const int64_t count = bytes / 4;
   for (int32_t groups : {4, 9}) {
-    const std::string stem = "pooling/fmpooling_max/g" + std::to_string(groups) + "/" + size_name(bytes);
+    const std::string stem =
+        "pooling/fmpooling_max/g" + std::to_string(groups) + "/" + size_name(bytes);
     const int64_t size = count / groups;
     for (Path p : kPaths) {
       add_entry(entry_name(stem, p), [=](benchmark::State& st) {

@@ -16,7 +16,7 @@ import statistics
 import sys
 
 UNIT = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-RATES = ("bytes_per_second", "MAC/s", "pixel/s")
+RATES = (("bytes_per_second", "B/s"), ("MAC/s", "MAC/s"), ("pixel/s", "pixel/s"))
 
 
 def base_name(run_name):
@@ -75,9 +75,10 @@ def main(argv):
         return 2
     context, runs = load(argv[1])
     reps = max((len(v) for v in runs.values()), default=0)
+    quick = context.get("vb.quick") == "1"
+    sizes = "quick (a smoke check, not the goals' sizes)" if quick else "full"
     print("CPU: %s; %d repetitions, random interleaving; sizes: %s" %
-          (context.get("vb.cpu", "unknown"), reps,
-           "quick (a smoke check, not the goals' sizes)" if context.get("vb.quick") == "1" else "full"))
+          (context.get("vb.cpu", "unknown"), reps, sizes))
     print()
     print("| issue | goal row | ratio | goal | result |")
     print("|---|---|---|---|---|")
@@ -106,10 +107,10 @@ def main(argv):
             rs = runs[name]
             t = median_time(runs, name)
             rates = []
-            for c in RATES:
-                vals = [r[c] for r in rs if c in r]
+            for counter, unit in RATES:
+                vals = [r[counter] for r in rs if counter in r]
                 if vals:
-                    rates.append("%s %s" % (human(statistics.median(vals)), c.replace("bytes_per_second", "B/s")))
+                    rates.append("%s %s" % (human(statistics.median(vals)), unit))
             print("| %s | %.4g us | %s |" % (name, t * 1e6, ", ".join(rates)))
     return 0
 

@@ -53,9 +53,8 @@ const char* path_name(Path p) { return p == Path::kGeneric ? "generic" : "dispat
 std::string entry_name(const std::string& stem, Path p) { return stem + "/" + path_name(p); }
 
 void count_bytes(benchmark::State& st, double bytes) {
-  st.counters["bytes_per_second"] =
-      benchmark::Counter(bytes, benchmark::Counter::kIsIterationInvariantRate,
-                         benchmark::Counter::kIs1024);
+  st.counters["bytes_per_second"] = benchmark::Counter(
+      bytes, benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1024);
 }
 
 void count_macs(benchmark::State& st, double macs) {
@@ -77,8 +76,8 @@ void add_entry(const std::string& name, Body body) {
 
 bool has_entry(const std::string& name) { return entries().count(name) != 0; }
 
-void add_goal(int issue, const std::string& what, const std::string& lib,
-              const std::string& base, double goal, const std::string& fast) {
+void add_goal(int issue, const std::string& what, const std::string& lib, const std::string& base,
+              double goal, const std::string& fast) {
   goals().push_back({issue, what, lib, base, goal, fast});
 }
 
@@ -96,8 +95,8 @@ void publish_goals() {
     char key[32], goal[32];
     snprintf(key, sizeof key, "vb.goal.%03d", n++);
     snprintf(goal, sizeof goal, "%g", g.goal);
-    benchmark::AddCustomContext(key, std::to_string(g.issue) + "\t" + g.what + "\t" + g.lib +
-                                         "\t" + g.base + "\t" + goal + "\t" + g.fast);
+    benchmark::AddCustomContext(key, std::to_string(g.issue) + "\t" + g.what + "\t" + g.lib + "\t" +
+                                         g.base + "\t" + goal + "\t" + g.fast);
     if (!g.fast.empty()) families.insert(g.fast);
   }
   for (const std::string& f : families) benchmark::AddCustomContext("vb.fast." + f, fast_state(f));

@@ -45,7 +45,7 @@ void register_tanh(const Sizes& z) {
     void (*layer)(int32_t* v, int32_t count, int32_t scale);
   };
   static const Row rows[] = {{"activate_tanh", "tanh", activate_tanh},
-                               {"activate_sigmoid", "sigmoid", activate_sigmoid}};
+                             {"activate_sigmoid", "sigmoid", activate_sigmoid}};
   for (const Row& r : rows) {
     const std::string stem = std::string("tanh/") + r.fn + "/" + count;
     for (Path p : kPaths) {

@@ -8,7 +8,6 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-
 #include <string>
 #include <vector>
 
@@ -34,8 +33,11 @@ struct Case {
     const double c = scale * cos(t), s = scale * sin(t);
     const double wx = (dw - 1) / 2.0, wy = (dh - 1) / 2.0;
     const double sx = (sw - 1) / 2.0, sy = (sh - 1) / 2.0;
-    return {static_cast<float>(c), static_cast<float>(-s), static_cast<float>(s),
-            static_cast<float>(c), static_cast<float>(sx - (c * wx - s * wy)),
+    return {static_cast<float>(c),
+            static_cast<float>(-s),
+            static_cast<float>(s),
+            static_cast<float>(c),
+            static_cast<float>(sx - (c * wx - s * wy)),
             static_cast<float>(sy - (s * wx + c * wy))};
   }
 };
@@ -78,18 +80,20 @@ constexpr int64_t kImageSamples = int64_t{1920} * 1080 * 3;
 
 template <typename T>
 T* image() {
-  return kept<T>(sizeof(T) == 1 ? "warp.src.u8" : "warp.src.f32", kImageSamples, [](T* q, int64_t n) {
-    if constexpr (sizeof(T) == 1) {
-      fill_u8(q, n, 62);
-    } else {
-      fill_f32(q, n, 63, 0.0f, 255.0f);
-    }
-  });
+  return kept<T>(sizeof(T) == 1 ? "warp.src.u8" : "warp.src.f32", kImageSamples,
+                 [](T* q, int64_t n) {
+                   if constexpr (sizeof(T) == 1) {
+                     fill_u8(q, n, 62);
+                   } else {
+                     fill_f32(q, n, 63, 0.0f, 255.0f);
+                   }
+                 });
 }
 
 template <typename T>
 T* destination() {
-  return kept<T>(sizeof(T) == 1 ? "warp.dst.u8" : "warp.dst.f32", kImageSamples, [](T*, int64_t) {});
+  return kept<T>(sizeof(T) == 1 ? "warp.dst.u8" : "warp.dst.f32", kImageSamples,
+                 [](T*, int64_t) {});
 }
 
 // OpenCV's warpAffine of a source of type (CV_8UC1, CV_8UC3, CV_32FC1) with
@@ -145,9 +149,11 @@ cv::Mat similarity_lsq(const std::vector<Point2f>& p, const std::vector<Point2f>
 void register_warp(const Sizes& z) {
   // The two cases the goals name, then other sizes, angles and scales.
   const Case face = z.quick ? Case{320, 240, 112, 112, 15, 1.7} : Case{640, 480, 112, 112, 15, 1.7};
-  const Case frame = z.quick ? Case{480, 270, 480, 270, 10, 0.9} : Case{1920, 1080, 1920, 1080, 10, 0.9};
-  const Case others[] = {z.quick ? Case{256, 192, 64, 64, 40, 0.6} : Case{1024, 768, 256, 256, 40, 0.6},
-                         z.quick ? Case{320, 180, 160, 90, -25, 2.0} : Case{1280, 720, 640, 360, -25, 2.0}};
+  const Case frame =
+      z.quick ? Case{480, 270, 480, 270, 10, 0.9} : Case{1920, 1080, 1920, 1080, 10, 0.9};
+  const Case others[] = {
+      z.quick ? Case{256, 192, 64, 64, 40, 0.6} : Case{1024, 768, 256, 256, 40, 0.6},
+      z.quick ? Case{320, 180, 160, 90, -25, 2.0} : Case{1280, 720, 640, 360, -25, 2.0}};
 
   // Gray planes.
   std::vector<Case> gray = {face, frame};
@@ -273,7 +279,8 @@ void register_warp(const Sizes& z) {
       add_entry(entry_name("align/cropImageFrom/" + c.name(), p), [=](benchmark::State& st) {
         const uint8_t* src = image<uint8_t>();
         time_library(st, p, [&] {
-          uint8_t* out = cropImageFrom(src, 1, c.sw, c.sh, 100.5f, 80.25f, 190.0f, 190.0f, c.dw, c.dh);
+          uint8_t* out =
+              cropImageFrom(src, 1, c.sw, c.sh, 100.5f, 80.25f, 190.0f, 190.0f, c.dw, c.dh);
           benchmark::DoNotOptimize(out);
           freeMemory(out);
         });
@@ -282,7 +289,8 @@ void register_warp(const Sizes& z) {
       add_entry(entry_name("align/cropImageFloatFrom/" + c.name(), p), [=](benchmark::State& st) {
         const float* src = image<float>();
         time_library(st, p, [&] {
-          float* out = cropImageFloatFrom(src, 1, c.sw, c.sh, 100.5f, 80.25f, 190.0f, 190.0f, c.dw, c.dh);
+          float* out =
+              cropImageFloatFrom(src, 1, c.sw, c.sh, 100.5f, 80.25f, 190.0f, 190.0f, c.dw, c.dh);
           benchmark::DoNotOptimize(out);
           freeMemory(out);
         });
@@ -318,7 +326,8 @@ void register_warp(const Sizes& z) {
     });
   }
   add_goal(12, "imageTransformAffine 4x4 -> 4x4: dispatched / generic",
-           entry_name(small, Path::kDispatched), entry_name(small, Path::kGeneric), 0.95, "warp_u8");
+           entry_name(small, Path::kDispatched), entry_name(small, Path::kGeneric), 0.95,
+           "warp_u8");
 }
 
 }  // namespace vbb
