@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   vbb::register_tanh(sizes);
   vbb::register_conv(sizes);
   vbb::register_warp(sizes);
+  vbb::register_heads(sizes);
 
   vbb::publish_goals();
   benchmark::AddCustomContext("vb.quick", sizes.quick ? "1" : "0");
