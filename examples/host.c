@@ -1,68 +1,33 @@
 /* SPDX-License-Identifier: Apache-2.0 */
 /* Example host: uses the library only through its public header, as a real
- * application would.
+ * application would, on real data bundled in examples/data.
  *
- *   vorabase_demo [data-folder [output.png]]
+ *   vorabase_demo [data-folder [output-folder]]
  *
- * 1. Pads and crops a small feature map (map.txt) and shows the padding
- *    layer's error line for an invalid size.
- * 2. Aligns a face image (face.ppm) to a 64 x 64 landmark template from its
- *    five detected landmarks (face_landmarks.txt) and writes the aligned
- *    window as a PNG file.
- * 3. Runs a small integer network on the aligned window: a convolution over
- *    the 8-bit planes, batch normalization, PReLU, max pooling, a second
- *    convolution, ReLU, average pooling, a dense embedding normalized to unit
- *    length and a two-class head. The weights are drawn from a fixed seed.
- * Every buffer the library returns is released with freeMemory.
+ * 1. Aligns a photograph (astronaut.png) to the common 112 x 112 five-point
+ *    face template from five landmarks measured by hand
+ *    (astronaut_landmarks.txt), with imageNormByShapeRGB on the interleaved
+ *    pixels and with imageNormByShape on three planes; crops the window's
+ *    bounding box with cropImageFrom; writes the results as PNG files, and
+ *    the source with the window's corners drawn on it.
+ * 2. Runs a small convolutional network, trained on scikit-learn's 8 x 8
+ *    handwritten digits and converted to integers by
+ *    examples/tools/train_digits.py (digits_net.txt), on the held-out digits
+ *    (digits_test.txt), and prints its accuracy next to the float network's.
+ * Every buffer the library returns is released with freeMemory. Images are
+ * read and written with stb_image and stb_image_write.
  */
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
+#include "stb_image.h"
+#include "stb_image_write.h"
 #include "vorabase.h"
 
 /* ---- small file helpers (the host's business, not the library's) ---- */
-
-static int32_t* read_map(const char* path, net_shape* shape) {
-  FILE* f = fopen(path, "r");
-  char line[256];
-  int32_t* map = NULL;
-  long n, i;
-  if (f == NULL) return NULL;
-  while (fgets(line, sizeof line, f) != NULL) {
-    if (line[0] == '#') continue;
-    if (sscanf(line, "%d %d %d", &shape->channels, &shape->height, &shape->width) == 3) break;
-  }
-  n = (long)shape->channels * shape->height * shape->width;
-  if (n > 0 && n < 1000000) map = (int32_t*)malloc((size_t)n * sizeof *map);
-  for (i = 0; map != NULL && i < n; ++i) {
-    if (fscanf(f, "%d", &map[i]) != 1) {
-      free(map);
-      map = NULL;
-    }
-  }
-  fclose(f);
-  return map;
-}
-
-/* Binary PPM (P6, maxval 255) without comments, interleaved RGB. */
-static uint8_t* read_ppm(const char* path, int* w, int* h) {
-  FILE* f = fopen(path, "rb");
-  uint8_t* px = NULL;
-  int maxval;
-  if (f == NULL) return NULL;
-  if (fscanf(f, "P6 %d %d %d", w, h, &maxval) == 3 && maxval == 255 && *w > 0 && *h > 0 &&
-      *w < 10000 && *h < 10000 && fgetc(f) != EOF) {
-    size_t n = (size_t)*w * (size_t)*h * 3;
-    px = (uint8_t*)malloc(n);
-    if (px != NULL && fread(px, 1, n, f) != n) {
-      free(px);
-      px = NULL;
-    }
-  }
-  fclose(f);
-  return px;
-}
 
 static int read_points(const char* path, Point2f* pts, int max) {
   FILE* f = fopen(path, "r");
@@ -77,273 +42,366 @@ static int read_points(const char* path, Point2f* pts, int max) {
   return n;
 }
 
-/* PNG with stored (uncompressed) deflate blocks: no zlib needed. */
-static uint32_t crc_table[256];
-
-static void crc_init(void) {
-  uint32_t c, n, k;
-  for (n = 0; n < 256; ++n) {
-    for (c = n, k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-    crc_table[n] = c;
-  }
-}
-
-static uint32_t crc_update(uint32_t crc, const uint8_t* p, size_t n) {
-  while (n--) crc = crc_table[(crc ^ *p++) & 0xff] ^ (crc >> 8);
-  return crc;
-}
-
-static void put32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)(v >> 24); p[1] = (uint8_t)(v >> 16); p[2] = (uint8_t)(v >> 8); p[3] = (uint8_t)v;
-}
-
-static void png_chunk(FILE* f, const char* type, const uint8_t* data, size_t n) {
-  uint8_t b[4];
-  uint32_t crc = crc_update(0xffffffffu, (const uint8_t*)type, 4);
-  crc = crc_update(crc, data, n) ^ 0xffffffffu;
-  put32(b, (uint32_t)n); fwrite(b, 1, 4, f);
-  fwrite(type, 1, 4, f);
-  if (n) fwrite(data, 1, n, f);
-  put32(b, crc); fwrite(b, 1, 4, f);
-}
-
-static int write_png_rgb(const char* path, const uint8_t* rgb, int w, int h) {
-  const size_t row = (size_t)w * 3 + 1, raw_n = row * (size_t)h;
-  const size_t blocks = (raw_n + 65534) / 65535, z_n = 2 + raw_n + blocks * 5 + 4;
-  uint8_t* raw = (uint8_t*)malloc(raw_n);
-  uint8_t* z = (uint8_t*)malloc(z_n);
-  uint8_t ihdr[13];
-  uint32_t a = 1, b = 0;
-  size_t i, pos = 0, done = 0;
-  FILE* f;
-  if (raw == NULL || z == NULL) { free(raw); free(z); return 0; }
-  for (i = 0; i < (size_t)h; ++i) {
-    raw[i * row] = 0; /* filter: none */
-    memcpy(raw + i * row + 1, rgb + i * (size_t)w * 3, (size_t)w * 3);
-  }
-  z[pos++] = 0x78; z[pos++] = 0x01;
-  while (done < raw_n) {
-    size_t len = raw_n - done > 65535 ? 65535 : raw_n - done;
-    z[pos++] = done + len == raw_n ? 1 : 0;
-    z[pos++] = (uint8_t)len; z[pos++] = (uint8_t)(len >> 8);
-    z[pos++] = (uint8_t)~len; z[pos++] = (uint8_t)(~len >> 8);
-    memcpy(z + pos, raw + done, len);
-    pos += len; done += len;
-  }
-  for (i = 0; i < raw_n; ++i) { a = (a + raw[i]) % 65521; b = (b + a) % 65521; }
-  put32(z + pos, (b << 16) | a); pos += 4;
-  put32(ihdr, (uint32_t)w); put32(ihdr + 4, (uint32_t)h);
-  ihdr[8] = 8; ihdr[9] = 2; ihdr[10] = 0; ihdr[11] = 0; ihdr[12] = 0;
-  crc_init();
-  f = fopen(path, "wb");
-  if (f != NULL) {
-    fwrite("\x89PNG\r\n\x1a\n", 1, 8, f);
-    png_chunk(f, "IHDR", ihdr, 13);
-    png_chunk(f, "IDAT", z, pos);
-    png_chunk(f, "IEND", NULL, 0);
-    fclose(f);
-  }
-  free(raw);
-  free(z);
-  return f != NULL;
-}
-
-static void print_map(const char* title, const int32_t* map, const net_shape* s) {
-  int c, y, x;
-  printf("%s: %d x %d x %d\n", title, s->channels, s->height, s->width);
-  for (c = 0; c < s->channels; ++c) {
-    for (y = 0; y < s->height; ++y) {
-      printf("  ");
-      for (x = 0; x < s->width; ++x) printf(" %4d", map[((long)c * s->height + y) * s->width + x]);
-      printf("\n");
+/* Skips white space and '#' comments (to the end of their line); returns
+ * the next character, left unread, or EOF. */
+static int skip_blanks(FILE* f) {
+  int ch;
+  for (;;) {
+    ch = fgetc(f);
+    if (ch == '#') {
+      while (ch != '\n' && ch != EOF) ch = fgetc(f);
+    } else if (ch == EOF || !(ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n')) {
+      break;
     }
-    if (c + 1 < s->channels) printf("\n");
   }
+  if (ch != EOF) ungetc(ch, f);
+  return ch;
 }
 
-/* Fixed-seed weights for the example network. */
-static uint32_t seed = 20261222u;
-static int32_t draw(int32_t lo, int32_t hi) {
-  seed = seed * 1664525u + 1013904223u;
-  return lo + (int32_t)((seed >> 8) % (uint32_t)(hi - lo + 1));
+static int read_long(FILE* f, long* v) {
+  return skip_blanks(f) != EOF && fscanf(f, "%ld", v) == 1;
 }
-static int16_t* draw_weights(size_t n, int32_t lo, int32_t hi) {
-  int16_t* w = (int16_t*)malloc(n * sizeof *w);
-  size_t i;
-  for (i = 0; w != NULL && i < n; ++i) w[i] = (int16_t)draw(lo, hi);
+
+static int read_word(FILE* f, const char* word) {
+  char got[32];
+  return skip_blanks(f) != EOF && fscanf(f, "%31s", got) == 1 && strcmp(got, word) == 0;
+}
+
+static int16_t* read_i16(FILE* f, long n) {
+  int16_t* w = (int16_t*)malloc((size_t)n * sizeof *w);
+  long i, v;
+  for (i = 0; w != NULL && i < n; ++i) {
+    if (!read_long(f, &v) || v < -32768 || v > 32767) { free(w); return NULL; }
+    w[i] = (int16_t)v;
+  }
   return w;
 }
-static int32_t* draw_biases(size_t n, int32_t lo, int32_t hi) {
-  int32_t* b = (int32_t*)malloc(n * sizeof *b);
-  size_t i;
-  for (i = 0; b != NULL && i < n; ++i) b[i] = draw(lo, hi);
+
+static int32_t* read_i32(FILE* f, long n) {
+  int32_t* b = (int32_t*)malloc((size_t)n * sizeof *b);
+  long i, v;
+  for (i = 0; b != NULL && i < n; ++i) {
+    if (!read_long(f, &v) || v < -2147483647L - 1 || v > 2147483647L) { free(b); return NULL; }
+    b[i] = (int32_t)v;
+  }
   return b;
 }
 
-/* ---- 1. padding ---- */
+/* ---- 1. alignment ---- */
 
-static int demo_padding(const char* dir) {
+#define WIN 112
+#define CROP 128
+/* Left eye, right eye, nose tip, left and right mouth corner, as seen in the
+ * image, in a 112 x 112 window. */
+static const Point2f kTemplate[5] = {{38.2946f, 51.6963f}, {73.5318f, 51.5014f},
+                                     {56.0252f, 71.7366f}, {41.5493f, 92.3655f},
+                                     {70.7299f, 92.2041f}};
+static const char* const kNames[5] = {"left eye", "right eye", "nose tip", "mouth left",
+                                      "mouth right"};
+
+static void put_pixel(uint8_t* rgb, int w, int h, int x, int y, const uint8_t* c) {
+  if (x < 0 || y < 0 || x >= w || y >= h) return;
+  memcpy(rgb + ((size_t)y * w + x) * 3, c, 3);
+}
+
+static void draw_line(uint8_t* rgb, int w, int h, Point2f a, Point2f b, const uint8_t* c) {
+  float dx = b.x - a.x, dy = b.y - a.y;
+  int i, n = (int)(fabsf(dx) > fabsf(dy) ? fabsf(dx) : fabsf(dy)) + 1;
+  for (i = 0; i <= n; ++i) {
+    float t = (float)i / (float)n;
+    int x = (int)floorf(a.x + t * dx + 0.5f), y = (int)floorf(a.y + t * dy + 0.5f);
+    put_pixel(rgb, w, h, x, y, c);
+    put_pixel(rgb, w, h, x + 1, y, c); /* two pixels wide, to be seen */
+  }
+}
+
+static int write_png(const char* dir, const char* name, const uint8_t* rgb, int w, int h,
+                     const char* what) {
   char path[1024];
-  net_shape shape, padded_shape, cropped_shape, bad_shape;
-  int32_t *map, *padded, *cropped, *bad;
-
-  snprintf(path, sizeof path, "%s/map.txt", dir);
-  map = read_map(path, &shape);
-  if (map == NULL) {
-    fprintf(stderr, "cannot read %s\n", path);
+  snprintf(path, sizeof path, "%s/%s", dir, name);
+  if (!stbi_write_png(path, w, h, 3, rgb, w * 3)) {
+    fprintf(stderr, "cannot write %s\n", path);
     return 0;
   }
-  printf("== padding and cropping ==\n");
-  print_map("input", map, &shape);
-
-  padded_shape = shape; /* one zero row on top, two zero columns on the right */
-  padded = net_layer_padding(map, &padded_shape, 1, 0, 0, 2);
-  if (padded == NULL) return 0;
-  printf("\n");
-  print_map("padded (top 1, right 2)", padded, &padded_shape);
-
-  cropped_shape = shape; /* negative pads crop */
-  cropped = net_layer_padding(map, &cropped_shape, -1, 0, -1, -1);
-  if (cropped == NULL) return 0;
-  printf("\n");
-  print_map("cropped (top -1, left -1, right -1)", cropped, &cropped_shape);
-
-  printf("\nan invalid size:\n");
-  fflush(stdout);
-  bad_shape = shape;
-  bad = net_layer_padding(map, &bad_shape, -2, -1, 0, 0);
-  printf("result %s, shape still %d x %d x %d\n\n", bad == NULL ? "NULL" : "non-NULL",
-         bad_shape.channels, bad_shape.height, bad_shape.width);
-
-  freeMemory(bad);
-  freeMemory(cropped);
-  freeMemory(padded);
-  free(map);
+  printf("  written: %s (%s)\n", path, what);
   return 1;
 }
 
-/* ---- 2. alignment ---- */
-
-#define WIN 64
-static const Point2f kTemplate[5] = {
-    {20.0f, 24.0f}, {44.0f, 24.0f}, {32.0f, 36.0f}, {23.0f, 47.0f}, {41.0f, 47.0f}};
-
-static int demo_alignment(const char* dir, const char* png, uint8_t* planes_out) {
+static int demo_alignment(const char* dir, const char* out) {
+  static const uint8_t green[3] = {0, 255, 0}, red[3] = {255, 0, 0};
   char path[1024];
-  Point2f landmarks[5];
+  Point2f landmarks[5], lo, hi;
   CornerQuad corners;
   AffineMatrix* m;
-  uint8_t *rgb, *planar, aligned_rgb[WIN * WIN * 3];
-  int w, h, n, i, c;
-  Point2f eye, mapped;
+  uint8_t *rgb, *planar = NULL, *crop = NULL, aligned[WIN * WIN * 3], planes[3 * WIN * WIN];
+  uint8_t interleaved[WIN * WIN * 3], crop_rgb[CROP * CROP * 3];
+  int w, h, comp, n, i, c, ok = 0;
 
-  snprintf(path, sizeof path, "%s/face.ppm", dir);
-  rgb = read_ppm(path, &w, &h);
-  snprintf(path, sizeof path, "%s/face_landmarks.txt", dir);
+  snprintf(path, sizeof path, "%s/astronaut.png", dir);
+  rgb = stbi_load(path, &w, &h, &comp, 3);
+  snprintf(path, sizeof path, "%s/astronaut_landmarks.txt", dir);
   n = read_points(path, landmarks, 5);
   if (rgb == NULL || n != 5) {
-    fprintf(stderr, "cannot read the face image or its five landmarks in %s\n", dir);
-    free(rgb);
+    fprintf(stderr, "cannot read astronaut.png or its five landmarks in %s\n", dir);
+    stbi_image_free(rgb);
     return 0;
   }
-  printf("== alignment ==\nsource %d x %d, landmarks:", w, h);
-  for (i = 0; i < n; ++i) printf(" (%.2f, %.2f)", landmarks[i].x, landmarks[i].y);
-  printf("\n");
+  printf("== alignment: astronaut.png, %d x %d, five landmarks measured by hand ==\n", w, h);
 
-  /* The interleaved image, for a picture of the window. */
-  m = imageNormByShapeRGB(rgb, w, h, landmarks, n, aligned_rgb, WIN, WIN, kTemplate, &corners);
-  if (m == NULL) { free(rgb); return 0; }
-  printf("window -> source: a00 %.4f a01 %.4f a10 %.4f a11 %.4f tx %.2f ty %.2f\n", m->a00,
-         m->a01, m->a10, m->a11, m->tx, m->ty);
+  /* The interleaved pixels straight from the decoder. */
+  m = imageNormByShapeRGB(rgb, w, h, landmarks, 5, aligned, WIN, WIN, kTemplate, &corners);
+  if (m == NULL) goto done;
+  printf("window %d x %d; window -> source: a00 %.4f a01 %.4f a10 %.4f a11 %.4f tx %.2f ty %.2f\n",
+         WIN, WIN, m->a00, m->a01, m->a10, m->a11, m->tx, m->ty);
   printf("window corners in the source:");
   for (i = 0; i < 4; ++i) printf(" (%.1f, %.1f)", corners.points[i].x, corners.points[i].y);
-  printf("\n");
-  eye = kTemplate[0];
-  pointTransformAffine(m, &eye, &mapped);
-  printf("template left eye (%.0f, %.0f) lands on (%.2f, %.2f) in the source\n", eye.x, eye.y,
-         mapped.x, mapped.y);
+  printf("\n%-12s %-18s %-18s %s\n", "landmark", "measured", "template mapped", "residual");
+  for (i = 0; i < 5; ++i) {
+    Point2f p;
+    pointTransformAffine(m, &kTemplate[i], &p);
+    printf("%-12s (%6.1f, %6.1f)   (%6.1f, %6.1f)   %.1f px\n", kNames[i], landmarks[i].x,
+           landmarks[i].y, p.x, p.y,
+           sqrt((double)(p.x - landmarks[i].x) * (p.x - landmarks[i].x) +
+                (double)(p.y - landmarks[i].y) * (p.y - landmarks[i].y)));
+  }
   freeMemory(m);
-  if (write_png_rgb(png, aligned_rgb, WIN, WIN))
-    printf("aligned window written to %s\n", png);
-  else
-    fprintf(stderr, "cannot write %s\n", png);
+  if (!write_png(out, "aligned_rgb.png", aligned, WIN, WIN, "imageNormByShapeRGB")) goto done;
 
-  /* The same alignment over three byte planes: the network's input. */
+  /* The same alignment over three byte planes, as a network would read it. */
   planar = (uint8_t*)malloc((size_t)w * h * 3);
-  if (planar == NULL) { free(rgb); return 0; }
+  if (planar == NULL) goto done;
   for (i = 0; i < w * h; ++i)
     for (c = 0; c < 3; ++c) planar[(size_t)c * w * h + i] = rgb[(size_t)i * 3 + c];
-  m = imageNormByShape(planar, 3, w, h, landmarks, n, planes_out, WIN, WIN, kTemplate, NULL);
-  free(planar);
-  free(rgb);
-  if (m == NULL) return 0;
+  m = imageNormByShape(planar, 3, w, h, landmarks, 5, planes, WIN, WIN, kTemplate, NULL);
+  if (m == NULL) goto done;
   freeMemory(m);
-  return 1;
+  for (i = 0; i < WIN * WIN; ++i)
+    for (c = 0; c < 3; ++c) interleaved[i * 3 + c] = planes[c * WIN * WIN + i];
+  if (!write_png(out, "aligned_planes.png", interleaved, WIN, WIN, "imageNormByShape, 3 planes"))
+    goto done;
+
+  /* The window's bounding box, cut out by cropImageFrom. */
+  lo = hi = corners.points[0];
+  for (i = 1; i < 4; ++i) {
+    lo.x = corners.points[i].x < lo.x ? corners.points[i].x : lo.x;
+    lo.y = corners.points[i].y < lo.y ? corners.points[i].y : lo.y;
+    hi.x = corners.points[i].x > hi.x ? corners.points[i].x : hi.x;
+    hi.y = corners.points[i].y > hi.y ? corners.points[i].y : hi.y;
+  }
+  crop = cropImageFrom(planar, 3, w, h, lo.x, lo.y, hi.x - lo.x, hi.y - lo.y, CROP, CROP);
+  if (crop == NULL) goto done;
+  for (i = 0; i < CROP * CROP; ++i)
+    for (c = 0; c < 3; ++c) crop_rgb[i * 3 + c] = crop[c * CROP * CROP + i];
+  printf("  crop rectangle (%.1f, %.1f) %.1f x %.1f -> %d x %d\n", lo.x, lo.y, hi.x - lo.x,
+         hi.y - lo.y, CROP, CROP);
+  if (!write_png(out, "crop.png", crop_rgb, CROP, CROP, "cropImageFrom")) goto done;
+
+  /* The window drawn on the source, the landmarks as small crosses. */
+  for (i = 0; i < 4; ++i) draw_line(rgb, w, h, corners.points[i], corners.points[(i + 1) % 4], green);
+  for (i = 0; i < 5; ++i) {
+    int x = (int)floorf(landmarks[i].x + 0.5f), y = (int)floorf(landmarks[i].y + 0.5f), d;
+    for (d = -3; d <= 3; ++d) {
+      put_pixel(rgb, w, h, x + d, y, red);
+      put_pixel(rgb, w, h, x, y + d, red);
+    }
+  }
+  if (!write_png(out, "source_corners.png", rgb, w, h, "the window's corners on the source"))
+    goto done;
+  ok = 1;
+done:
+  freeMemory(crop);
+  free(planar);
+  stbi_image_free(rgb);
+  return ok;
 }
 
-/* ---- 3. a small integer network on the window ---- */
+/* ---- 2. the digit network ---- */
 
-static int demo_network(const uint8_t* window) {
-  enum { K1 = 8, K2 = 16, EMB = 8 };
+typedef struct conv_layer {
+  long k, c, kh, kw, stride, pad, divisor;
+  int16_t* weights;
+  int32_t* bias;
+} conv_layer;
+
+typedef struct digit_net {
+  conv_layer conv1, conv2;
+  long bn_divisor, linear_m, linear_n, linear_divisor;
+  int16_t *bn_scales, *linear_weights;
+  int32_t *bn_biases, *linear_biases;
+} digit_net;
+
+static int read_conv(FILE* f, const char* name, conv_layer* l) {
+  if (!read_word(f, name) || !read_long(f, &l->k) || !read_long(f, &l->c) ||
+      !read_long(f, &l->kh) || !read_long(f, &l->kw) || !read_long(f, &l->stride) ||
+      !read_long(f, &l->pad) || !read_long(f, &l->divisor))
+    return 0;
+  if (l->k < 1 || l->k > 256 || l->c < 1 || l->c > 256 || l->kh < 1 || l->kh > 7 ||
+      l->kw < 1 || l->kw > 7 || l->stride < 1 || l->pad < 0 || l->pad > 3 || l->divisor == 0)
+    return 0;
+  l->weights = read_i16(f, l->k * l->c * l->kh * l->kw);
+  l->bias = read_i32(f, l->k);
+  return l->weights != NULL && l->bias != NULL;
+}
+
+static void free_net(digit_net* n) {
+  free(n->conv1.weights); free(n->conv1.bias); free(n->conv2.weights); free(n->conv2.bias);
+  free(n->bn_scales); free(n->bn_biases); free(n->linear_weights); free(n->linear_biases);
+}
+
+static int read_net(const char* path, digit_net* n) {
+  FILE* f = fopen(path, "r");
+  int ok;
+  memset(n, 0, sizeof *n);
+  if (f == NULL) return 0;
+  ok = read_conv(f, "conv_byte", &n->conv1) && n->conv1.c == 1 && read_word(f, "bn") &&
+       read_long(f, &n->linear_m) && n->linear_m == n->conv1.k &&
+       read_long(f, &n->bn_divisor) && n->bn_divisor != 0 &&
+       (n->bn_scales = read_i16(f, n->conv1.k)) != NULL &&
+       (n->bn_biases = read_i32(f, n->conv1.k)) != NULL &&
+       read_conv(f, "conv", &n->conv2) && n->conv2.c == n->conv1.k &&
+       read_word(f, "linear") && read_long(f, &n->linear_m) && read_long(f, &n->linear_n) &&
+       read_long(f, &n->linear_divisor) && n->linear_divisor != 0 && n->linear_m >= 1 &&
+       n->linear_m <= 1000 && n->linear_n >= 1 && n->linear_n <= 100000 &&
+       (n->linear_weights = read_i16(f, n->linear_m * n->linear_n)) != NULL &&
+       (n->linear_biases = read_i32(f, n->linear_m)) != NULL;
+  fclose(f);
+  return ok;
+}
+
+/* One 8 x 8 digit through the integer layers; returns the class, or -1. */
+static int classify(const digit_net* n, const uint8_t* digit, int side) {
+  const conv_layer *a = &n->conv1, *b = &n->conv2;
   net_shape s1, s2;
-  int16_t *w1 = draw_weights(K1 * 3 * 9, -64, 64), *w2 = draw_weights(K2 * K1 * 9, -48, 48);
-  int16_t *bn_scale = draw_weights(K1, 8, 24), *wl = draw_weights(EMB * K2, -100, 100);
-  int16_t* wh = draw_weights(2 * EMB, -100, 100);
-  int32_t *b1 = draw_biases(K1, -500, 500), *b2 = draw_biases(K2, -500, 500);
-  int32_t *bn_bias = draw_biases(K1, -50, 50), *bl = draw_biases(EMB, -50, 50);
-  int32_t bh[2] = {0, 0};
-  float slopes[K1];
-  int32_t pooled1[K1 * 16 * 16], pooled2[K2], embedding[EMB], scores[2];
-  int32_t *f1 = NULL, *f2 = NULL;
-  int c, i, ok = 0;
+  int32_t *f1, *f2 = NULL, pooled1[256 * 16], pooled2[256 * 4], scores[1000];
+  int32_t ph, pw, qh, qw, c, best = -1;
 
-  for (c = 0; c < K1; ++c) slopes[c] = 0.125f * (float)(c + 1);
-  if (!w1 || !w2 || !bn_scale || !wl || !wh || !b1 || !b2 || !bn_bias || !bl) goto done;
+  f1 = net_layer_convolution_byte(digit, 1, side, side, (int32_t)a->k, a->weights,
+                                  (int32_t)a->kh, (int32_t)a->kw, a->bias, (int32_t)a->stride,
+                                  (int32_t)a->stride, (int32_t)a->pad, (int32_t)a->pad, &s1,
+                                  (int32_t)a->divisor, 0);
+  if (f1 == NULL) return -1;
+  ph = s1.height / 2;
+  pw = s1.width / 2;
+  if (ph * pw > 16) goto done;
+  net_layer_bn(f1, &s1, n->bn_scales, n->bn_biases, (int32_t)n->bn_divisor);
+  activate_relu(f1, s1.channels * s1.height * s1.width);
+  for (c = 0; c < s1.channels; ++c) /* 2 x 2 max pooling, plane by plane */
+    pooling_max(f1 + c * s1.height * s1.width, s1.height, s1.width, pooled1 + c * ph * pw, 2, 2,
+                2, 2);
 
-  /* 3 x 64 x 64 bytes -> 8 x 32 x 32: 3 x 3, stride 2, pad 1, samples shifted to signed */
-  f1 = net_layer_convolution_byte(window, 3, WIN, WIN, K1, w1, 3, 3, b1, 2, 2, 1, 1, &s1, 64, 1);
-  if (f1 == NULL) goto done;
-  net_layer_bn(f1, &s1, bn_scale, bn_bias, 16);
-  activate_prelu(f1, s1.channels, s1.height * s1.width, slopes);
-  for (c = 0; c < s1.channels; ++c) /* 2 x 2 max pooling per plane: 8 x 16 x 16 */
-    pooling_max(f1 + c * s1.height * s1.width, s1.height, s1.width, pooled1 + c * 256, 2, 2, 2, 2);
-
-  /* 8 x 16 x 16 -> 16 x 8 x 8 */
-  f2 = net_layer_convolution(pooled1, K1, 16, 16, K2, w2, 3, 3, b2, 2, 2, 1, 1, &s2, 128);
+  f2 = net_layer_convolution(pooled1, s1.channels, ph, pw, (int32_t)b->k, b->weights,
+                             (int32_t)b->kh, (int32_t)b->kw, b->bias, (int32_t)b->stride,
+                             (int32_t)b->stride, (int32_t)b->pad, (int32_t)b->pad, &s2,
+                             (int32_t)b->divisor);
   if (f2 == NULL) goto done;
+  qh = s2.height / 2;
+  qw = s2.width / 2;
+  if (qh * qw > 4 || s2.channels * qh * qw != n->linear_n) goto done;
   activate_relu(f2, s2.channels * s2.height * s2.width);
-  for (c = 0; c < s2.channels; ++c) /* global average per plane */
-    pooling_avg(f2 + c * s2.height * s2.width, s2.height, s2.width, pooled2 + c, s2.height,
-                s2.width, 1, 1);
+  for (c = 0; c < s2.channels; ++c) /* 2 x 2 average pooling */
+    pooling_avg(f2 + c * s2.height * s2.width, s2.height, s2.width, pooled2 + c * qh * qw, 2, 2,
+                2, 2);
 
-  net_layer_linear(pooled2, K2, embedding, EMB, wl, bl, 64);
-  net_layer_linear(embedding, EMB, scores, 2, wh, bh, 256);
-  normalize1D2(embedding, EMB, 0, 256, 1000);
-
-  printf("\n== network ==\nconvolution over the window: %d x %d x %d, then %d x %d x %d\n",
-         s1.channels, s1.height, s1.width, s2.channels, s2.height, s2.width);
-  printf("embedding (unit length x 1000, shifted by 500):");
-  for (i = 0; i < EMB; ++i) printf(" %d", embedding[i]);
-  printf("\nscores %d %d, probability of class 0: %.6f\n", scores[0], scores[1],
-         (double)v2_softmax(scores, 256));
-  ok = 1;
+  net_layer_linear(pooled2, (int32_t)n->linear_n, scores, (int32_t)n->linear_m,
+                   n->linear_weights, n->linear_biases, (int32_t)n->linear_divisor);
+  best = 0;
+  for (c = 1; c < n->linear_m; ++c)
+    if (scores[c] > scores[best]) best = c;
 done:
   freeMemory(f2);
   freeMemory(f1);
-  free(w1); free(w2); free(bn_scale); free(wl); free(wh);
-  free(b1); free(b2); free(bn_bias); free(bl);
+  return best;
+}
+
+static int demo_digits(const char* dir) {
+  char path[1024];
+  digit_net net;
+  FILE* f;
+  long count = 0, side2 = 0, i, j, v, float_ok = 0, int_ok = 0, agree = 0, passes = 0;
+  uint8_t* digits = NULL;
+  int *labels = NULL, *float_pred = NULL, *int_pred = NULL, ok = 0, side;
+  clock_t start;
+  double seconds;
+
+  snprintf(path, sizeof path, "%s/digits_net.txt", dir);
+  if (!read_net(path, &net)) {
+    fprintf(stderr, "cannot read the network in %s\n", path);
+    free_net(&net);
+    return 0;
+  }
+  snprintf(path, sizeof path, "%s/digits_test.txt", dir);
+  f = fopen(path, "r");
+  if (f == NULL || !read_long(f, &count) || !read_long(f, &side2) || count < 1 ||
+      count > 100000 || side2 != 64) {
+    fprintf(stderr, "cannot read the digits in %s\n", path);
+    goto done;
+  }
+  side = 8;
+  digits = (uint8_t*)malloc((size_t)count * 64);
+  labels = (int*)malloc((size_t)count * sizeof *labels);
+  float_pred = (int*)malloc((size_t)count * sizeof *float_pred);
+  int_pred = (int*)malloc((size_t)count * sizeof *int_pred);
+  if (digits == NULL || labels == NULL || float_pred == NULL || int_pred == NULL) goto done;
+  for (i = 0; i < count; ++i) {
+    long label, pred;
+    if (!read_long(f, &label) || !read_long(f, &pred)) goto bad;
+    labels[i] = (int)label;
+    float_pred[i] = (int)pred;
+    for (j = 0; j < 64; ++j) {
+      if (!read_long(f, &v) || v < 0 || v > 255) goto bad;
+      digits[i * 64 + j] = (uint8_t)v;
+    }
+  }
+
+  /* Time whole passes over the held-out set until a quarter second is spent. */
+  start = clock();
+  do {
+    for (i = 0; i < count; ++i) int_pred[i] = classify(&net, digits + i * 64, side);
+    ++passes;
+    seconds = (double)(clock() - start) / CLOCKS_PER_SEC;
+  } while (seconds < 0.25 && passes < 100000);
+  for (i = 0; i < count; ++i) {
+    if (int_pred[i] < 0) {
+      fprintf(stderr, "the network failed on digit %ld\n", i);
+      goto done;
+    }
+    float_ok += float_pred[i] == labels[i];
+    int_ok += int_pred[i] == labels[i];
+    agree += int_pred[i] == float_pred[i];
+  }
+
+  printf("\n== network: 8 x 8 handwritten digits (scikit-learn), %ld held out ==\n", count);
+  printf("conv_byte 1->%ld 3x3 (divisor %ld), bn (%ld), relu, max pool 2x2, conv %ld->%ld 3x3 "
+         "(%ld), relu, average pool 2x2, linear %ld->%ld (%ld), argmax\n",
+         net.conv1.k, net.conv1.divisor, net.bn_divisor, net.conv2.c, net.conv2.k,
+         net.conv2.divisor, net.linear_n, net.linear_m, net.linear_divisor);
+  printf("%-22s %-12s %s\n", "network", "correct", "accuracy");
+  printf("%-22s %4ld / %-5ld %6.2f %%\n", "float (PyTorch)", float_ok, count,
+         100.0 * (double)float_ok / (double)count);
+  printf("%-22s %4ld / %-5ld %6.2f %%\n", "integer (vorabase)", int_ok, count,
+         100.0 * (double)int_ok / (double)count);
+  printf("%-22s %4ld / %-5ld %6.2f %%\n", "agreement", agree, count,
+         100.0 * (double)agree / (double)count);
+  printf("time per image: %.1f us (integer network, %ld images x %ld passes)\n",
+         seconds * 1e6 / ((double)count * (double)passes), count, passes);
+  ok = 1;
+  goto done;
+bad:
+  fprintf(stderr, "cannot read the digits in %s\n", path);
+done:
+  if (f != NULL) fclose(f);
+  free(digits); free(labels); free(float_pred); free(int_pred);
+  free_net(&net);
   return ok;
 }
 
 int main(int argc, char** argv) {
   const char* dir = argc > 1 ? argv[1] : "examples/data";
-  const char* png = argc > 2 ? argv[2] : "aligned.png";
-  static uint8_t window[3 * WIN * WIN];
+  const char* out = argc > 2 ? argv[2] : ".";
 
   printf("vorabase %d.%d.%d\n\n", VORABASE_VERSION_MAJOR, VORABASE_VERSION_MINOR,
          VORABASE_VERSION_PATCH);
-  if (!demo_padding(dir)) return 1;
-  if (!demo_alignment(dir, png, window)) return 1;
-  if (!demo_network(window)) return 1;
+  if (!demo_alignment(dir, out)) return 1;
+  if (!demo_digits(dir)) return 1;
   return 0;
 }

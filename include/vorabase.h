@@ -21,6 +21,9 @@
  *   Results are bit-identical on every platform and build of the library.
  *   A float converted to int32 truncates toward zero; NaN and values outside
  *   [-2^31, 2^31) become -2147483648.
+ *   A NaN that a function's own arithmetic makes from infinite inputs
+ *   (inf - inf, 0 * inf, 0 / 0) is returned as the bits 0xffc00000 on every
+ *   target; a NaN among the caller's floats passes on with its payload.
  *
  * Ownership
  * ---------

@@ -11,7 +11,9 @@
 // of a C x Hp x Wp working map (channel planes Hp * Wp samples apart, rows Wp
 // apart); w holds the filter's C x kh x kw weights (channel, row, column).
 // Plane routines write ((Hp - kh) / sy + 1) x ((Wp - kw) / sx + 1) values,
-// each (S + bias + divisor / 2) / divisor.
+// each (S + bias + divisor / 2) / divisor. With C = 0 every S is 0 and the
+// working map and weights, which hold nothing, may be null: they are neither
+// read nor offset.
 #ifndef VORABASE_SRC_CONV_CONV_H
 #define VORABASE_SRC_CONV_CONV_H
 

@@ -45,7 +45,7 @@ VB_DOT_WINDOW_I32_FIXED(5)
 void conv_plane_generic_i32(const int32_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
                             const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
                             int32_t sy, int32_t divisor) {
-  plane_walk(work, Hp, Wp, out, kh, kw, bias, sx, sy, divisor,
+  plane_walk(work, C, Hp, Wp, out, kh, kw, bias, sx, sy, divisor,
              [=](const int32_t* win) { return dot_window_i32(win, C, Hp, Wp, w, kh, kw); });
 }
 

@@ -52,14 +52,14 @@ VB_DOT_WINDOW_FIXED(int8_t, s8, 4)
 void conv_plane_generic_u8(const uint8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
                            const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
                            int32_t sy, int32_t divisor) {
-  plane_walk(work, Hp, Wp, out, kh, kw, bias, sx, sy, divisor,
+  plane_walk(work, C, Hp, Wp, out, kh, kw, bias, sx, sy, divisor,
              [=](const uint8_t* win) { return dot_window_u8(win, C, Hp, Wp, w, kh, kw); });
 }
 
 void conv_plane_generic_s8(const int8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
                            const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
                            int32_t sy, int32_t divisor) {
-  plane_walk(work, Hp, Wp, out, kh, kw, bias, sx, sy, divisor,
+  plane_walk(work, C, Hp, Wp, out, kh, kw, bias, sx, sy, divisor,
              [=](const int8_t* win) { return dot_window_s8(win, C, Hp, Wp, w, kh, kw); });
 }
 

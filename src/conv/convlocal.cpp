@@ -51,14 +51,17 @@ int32_t* convlocal_i32(const int32_t* input, int32_t C, int32_t H, int32_t W, in
   const ptrdiff_t outH = g.outH;
   const ptrdiff_t outW = g.outW;
   // Weights are position-major (output row, column, channel), biases and
-  // outputs channel-major (channel, row, column).
+  // outputs channel-major (channel, row, column). With C = 0 every window sum
+  // is 0 and the map, which holds no sample and may be null, is never offset.
   for (ptrdiff_t k = 0; k < K; ++k) {
     for (ptrdiff_t oy = 0; oy < outH; ++oy) {
-      const int32_t* row = work + oy * sy * g.Wp;
       for (ptrdiff_t ox = 0; ox < outW; ++ox) {
-        const int16_t* f = weights + ((oy * outW + ox) * K + k) * filter;
         const ptrdiff_t o = (k * outH + oy) * outW + ox;
-        const int32_t s = window(row + ox * sx, C, g.Hp, g.Wp, f, kh, kw);
+        int32_t s = 0;
+        if (C > 0) {
+          const int16_t* f = weights + ((oy * outW + ox) * K + k) * filter;
+          s = window(work + oy * sy * g.Wp + ox * sx, C, g.Hp, g.Wp, f, kh, kw);
+        }
         out[o] = div_trunc(wrap_add(wrap_add(s, bias[o]), half), divisor);
       }
     }

@@ -80,11 +80,20 @@ inline uint32_t window_sum_fixed(const T* win, int32_t C, ptrdiff_t plane, ptrdi
 // raw window sum; it is a template parameter so that fixed-size sums are
 // inlined into the walk.
 template <typename T, typename Sum>
-inline void plane_walk(const T* work, int32_t Hp, int32_t Wp, int32_t* out, int32_t kh, int32_t kw,
-                       int32_t bias, int32_t sx, int32_t sy, int32_t divisor, Sum sum) {
+inline void plane_walk(const T* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
+                       int32_t kh, int32_t kw, int32_t bias, int32_t sx, int32_t sy,
+                       int32_t divisor, Sum sum) {
   const int32_t rows = (Hp - kh) / sy + 1;
   const int32_t cols = (Wp - kw) / sx + 1;
   const int32_t half = half_of(divisor);
+  if (C == 0) {
+    // Every window sum is 0. The working map holds no sample and may be null,
+    // so no window pointer is formed from it.
+    const int32_t v = div_trunc(wrap_add(bias, half), divisor);
+    const ptrdiff_t n = static_cast<ptrdiff_t>(rows) * cols;
+    for (ptrdiff_t i = 0; i < n; ++i) out[i] = v;
+    return;
+  }
   for (int32_t oy = 0; oy < rows; ++oy) {
     const T* row = work + static_cast<ptrdiff_t>(oy) * sy * Wp;
     int32_t* dst = out + static_cast<ptrdiff_t>(oy) * cols;
@@ -104,7 +113,7 @@ void conv_plane_fixed(const T* work, int32_t C, int32_t Hp, int32_t Wp, int32_t*
                       const int16_t* w, int32_t /*kh*/, int32_t /*kw*/, int32_t bias, int32_t sx,
                       int32_t sy, int32_t divisor) {
   const ptrdiff_t plane = plane_size(Hp, Wp);
-  plane_walk(work, Hp, Wp, out, KH, KW, bias, sx, sy, divisor,
+  plane_walk(work, C, Hp, Wp, out, KH, KW, bias, sx, sy, divisor,
              [=](const T* win) { return window_sum_fixed<KH, KW>(win, C, plane, Wp, w); });
 }
 
@@ -116,7 +125,7 @@ template <typename T,
 void conv_plane_window(const T* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
                        const int16_t* w, int32_t /*kh*/, int32_t /*kw*/, int32_t bias, int32_t sx,
                        int32_t sy, int32_t divisor) {
-  plane_walk(work, Hp, Wp, out, K, K, bias, sx, sy, divisor,
+  plane_walk(work, C, Hp, Wp, out, K, K, bias, sx, sy, divisor,
              [=](const T* win) { return Fn(win, C, Hp, Wp, w, K, K); });
 }
 

@@ -56,6 +56,13 @@ inline int32_t f32_to_i32(float f) {
   return INT32_MIN;
 }
 
+// The same for a double (the range reductions of the tangent).
+inline int32_t f64_to_i32(double f) {
+  // -2147483648.9 truncates to INT32_MIN as well, so the lower bound is open at -2^31 - 1.
+  if (f > -2147483649.0 && f < 2147483648.0) return static_cast<int32_t>(f);
+  return INT32_MIN;
+}
+
 // Largest element count any buffer of the library may hold: counts of 2^31
 // or more are refused, never wrapped into a short buffer.
 constexpr int64_t kMaxElements = INT64_C(0x7fffffff);

@@ -3,6 +3,10 @@
 
 #include <string.h>
 
+#include <cmath>
+#include <initializer_list>
+
+#include "frame/floatbits.h"
 #include "frame/memory.h"
 #include "geometry/svd.h"
 
@@ -59,6 +63,23 @@ bool all_points_equal(const Point2f* p, uint32_t count) {
   return true;
 }
 
+bool has_nan(const Point2f* shape, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (std::isnan(shape[i].x) || std::isnan(shape[i].y)) return true;
+  }
+  return false;
+}
+
+// For an estimate from shapes without NaN, where any NaN field was made by
+// the arithmetic (infinite coordinates); with a NaN in the caller's shapes
+// the fields are left as it propagated.
+void canonical_nan_fields(AffineMatrix* m, const Point2f* src, const Point2f* dst,
+                          uint32_t count) {
+  if (m == nullptr || src == nullptr || dst == nullptr) return;
+  if (has_nan(src, count) || has_nan(dst, count)) return;
+  for (float* f : {&m->a00, &m->a01, &m->a10, &m->a11, &m->tx, &m->ty}) *f = canonical_if_nan(*f);
+}
+
 }  // namespace
 
 AffineMatrix* estimateShapeTransform(const Point2f* src, const Point2f* dst, int32_t count) {
@@ -68,7 +89,11 @@ AffineMatrix* estimateShapeTransform(const Point2f* src, const Point2f* dst, int
     Point2f s4[4], d4[4];
     four_from_two(src, s4);
     four_from_two(dst, d4);
-    return findSimilarityTransform(s4, d4, 4);
+    // Infinite points make NaN in the built ones: the estimate cannot tell
+    // them from the caller's, these two points can.
+    AffineMatrix* m = findSimilarityTransform(s4, d4, 4);
+    canonical_nan_fields(m, src, dst, 2);
+    return m;
   }
   return findSimilarityTransform(src, dst, static_cast<uint32_t>(count));
 }
@@ -151,5 +176,6 @@ extern "C" VORABASE_API AffineMatrix* findSimilarityTransform(const Point2f* src
   m->a11 = R[3] * k;
   m->tx = mdx - (R[0] * msx + R[1] * msy) * k;
   m->ty = mdy - (R[2] * msx + R[3] * msy) * k;
+  vb::canonical_nan_fields(m, src, dst, count);
   return m;
 }

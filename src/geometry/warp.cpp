@@ -2,6 +2,7 @@
 #include "geometry/warp.h"
 
 #include "frame/arith.h"
+#include "frame/floatbits.h"
 
 namespace vb {
 
@@ -72,6 +73,31 @@ inline uint8_t blend_u8(int32_t s00, int32_t s01, int32_t s10, int32_t s11, int3
   return static_cast<uint8_t>(static_cast<uint32_t>(total / 65536) & 0xffu);
 }
 
+// The float blend of a result that came out NaN, again with each NaN fixed
+// where it arises: one that an infinite sample makes (0 * inf, inf - inf) is
+// canonical, a NaN sample passes on; where two meet, the left operand's wins.
+[[gnu::cold, gnu::noinline]] float blend_f32_nan(const float* p, const float* q, float wx,
+                                                 float iwx, float wy, float iwy) {
+  const float top = add_nan_ordered(mul_nan_ordered(wx, p[1]), mul_nan_ordered(iwx, p[0]));
+  const float bottom = add_nan_ordered(mul_nan_ordered(wx, q[1]), mul_nan_ordered(iwx, q[0]));
+  const float v = add_nan_ordered(mul_nan_ordered(top, iwy), mul_nan_ordered(bottom, wy));
+  return mul_nan_ordered(mul_nan_ordered(v, 0.00390625f), 0.00390625f);
+}
+
+// a * x + b * y + t of a point mapping that came out NaN, with each NaN
+// fixed where it arises: one that infinite operands make (0 * inf,
+// inf - inf) is canonical, a NaN operand passes on; where two meet, the left
+// operand's wins.
+[[gnu::cold, gnu::noinline]] float map_coordinate_nan(float a, float b, float t, float x,
+                                                      float y) {
+  return add_nan_ordered(add_nan_ordered(mul_nan_ordered(a, x), mul_nan_ordered(b, y)), t);
+}
+
+inline float map_coordinate(float a, float b, float t, float x, float y) {
+  const float r = (a * x + b * y) + t;
+  return std::isnan(r) ? map_coordinate_nan(a, b, t, x, y) : r;
+}
+
 }  // namespace
 
 void warpAffineRGB(const AffineMatrix* matrix, const uint8_t* src, int32_t srcWidth,
@@ -103,6 +129,7 @@ void warpAffineFloat(const AffineMatrix* matrix, const float* src, int32_t plane
   for (int32_t pl = 0; pl < planes; ++pl) {
     const float* s_plane = src + pl * src_plane;
     float* d_plane = dst + pl * dst_plane;
+    bool nan_seen = false;
     for_each_position(f, dstWidth, dstHeight, [&](int64_t index, const Sample& s) {
       if (!interpolated(s, srcWidth, srcHeight)) {
         d_plane[index] = 0.0f;
@@ -115,7 +142,18 @@ void warpAffineFloat(const AffineMatrix* matrix, const float* src, int32_t plane
       const float top = wx * p[1] + iwx * p[0];
       const float bottom = wx * q[1] + iwx * q[0];
       // Two multiplications by 1/256, one after the other.
-      d_plane[index] = (top * iwy + bottom * wy) * 0.00390625f * 0.00390625f;
+      const float v = (top * iwy + bottom * wy) * 0.00390625f * 0.00390625f;
+      nan_seen |= std::isnan(v);
+      d_plane[index] = v;
+    });
+    // Rare: a second walk fixes the bits of every NaN sample of the plane.
+    if (!nan_seen) continue;
+    for_each_position(f, dstWidth, dstHeight, [&](int64_t index, const Sample& s) {
+      if (!std::isnan(d_plane[index])) return;
+      const float* p = s_plane + (int64_t{s.iy} * srcWidth + s.ix);
+      d_plane[index] =
+          blend_f32_nan(p, p + srcWidth, static_cast<float>(s.wx), static_cast<float>(256 - s.wx),
+                        static_cast<float>(s.wy), static_cast<float>(256 - s.wy));
     });
   }
 }
@@ -126,8 +164,8 @@ extern "C" VORABASE_API void pointTransformAffine(const AffineMatrix* matrix,
                                                   const Point2f* point, Point2f* result) {
   if (matrix == nullptr || point == nullptr || result == nullptr) return;
   // point may be result: y is formed from the x already stored.
-  result->x = (matrix->a00 * point->x + matrix->a01 * point->y) + matrix->tx;
-  result->y = (matrix->a10 * point->x + matrix->a11 * point->y) + matrix->ty;
+  result->x = vb::map_coordinate(matrix->a00, matrix->a01, matrix->tx, point->x, point->y);
+  result->y = vb::map_coordinate(matrix->a10, matrix->a11, matrix->ty, point->x, point->y);
 }
 
 extern "C" VORABASE_API void imageTransformAffine(const AffineMatrix* matrix, const uint8_t* src,

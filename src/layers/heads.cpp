@@ -2,6 +2,7 @@
 #include <math.h>
 
 #include "frame/arith.h"
+#include "frame/floatbits.h"
 #include "vorabase.h"
 
 namespace vb {
@@ -16,13 +17,24 @@ constexpr float kNormEpsilon = 1e-10f;
 // identical with glibc and msvcrt for every float input.
 inline float exp_via_double(float x) { return static_cast<float>(exp(static_cast<double>(x))); }
 
+// The softmax of a result that came out NaN, again with the NaN's bits fixed
+// at each step (floatbits.h): one that equal infinite scores make
+// (inf - inf) is canonical, a NaN score passes on; exp keeps the payload.
+[[gnu::cold, gnu::noinline]] float softmax2_nan(float x0, float x1, float m) {
+  const float e0 = exp_via_double(sub_nan_ordered(x0, m));
+  const float e1 = exp_via_double(sub_nan_ordered(x1, m));
+  return div_nan_ordered(e0, add_nan_ordered(e1, e0));
+}
+
 // Probability of the first class. For finite scores one exponential is
-// exactly 1, so the denominator is at least 1.
+// exactly 1, so the denominator is at least 1. A NaN anywhere in the
+// formula reaches the result, so only a NaN result takes the slow path.
 float softmax2(float x0, float x1) {
   const float m = x1 > x0 ? x1 : x0;
   const float e0 = exp_via_double(x0 - m);
   const float e1 = exp_via_double(x1 - m);
-  return e0 / (e1 + e0);
+  const float p = e0 / (e1 + e0);
+  return std::isnan(p) ? softmax2_nan(x0, x1, m) : p;
 }
 
 }  // namespace
@@ -56,7 +68,9 @@ VORABASE_API void normalize1D2(int32_t* values, int32_t count, int32_t addend, i
 
 VORABASE_API float v2_softmax(const int32_t* scores, int32_t scale) {
   const float s = static_cast<float>(scale);
-  return vb::softmax2(static_cast<float>(scores[0]) / s, static_cast<float>(scores[1]) / s);
+  // Integer scores: a NaN here (zero scale) was made by the arithmetic.
+  return vb::canonical_if_nan(
+      vb::softmax2(static_cast<float>(scores[0]) / s, static_cast<float>(scores[1]) / s));
 }
 
 VORABASE_API float fv2_softmax(float score0, float score1) {

@@ -4,6 +4,9 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "frame/arith.h"
+#include "frame/floatbits.h"
+
 namespace vb {
 
 namespace {
@@ -30,7 +33,7 @@ double pow2(int k) {
 // expm1(y) = 2^k expm1(r) + (2^k - 1). The Taylor series of expm1(r) up to
 // r^14 / 14! leaves a truncation error below 2^-60.
 double expm1_fast(double y) {
-  const int k = static_cast<int>(y * kInvLn2 + 0.5);  // y >= 0: truncation is floor
+  const int k = f64_to_i32(y * kInvLn2 + 0.5);  // y >= 0: truncation is floor
   const double kd = k;
   const double r = (y - kd * kLn2Hi) - kd * kLn2Lo;
   static const double kCoef[] = {
@@ -115,7 +118,7 @@ DD dd_div(DD a, DD b) {
 
 DD expm1_dd(double y) {
   static const DD kLn2 = {6.93147180559945286227e-01, 2.31904681384629955842e-17};
-  const int k = static_cast<int>(y * kInvLn2 + 0.5);
+  const int k = f64_to_i32(y * kInvLn2 + 0.5);
   const double kd = k;
   // r = y - k ln2; y - k * ln2.hi is exact up to the two_prod remainder.
   const DD kh = two_prod(kd, kLn2.hi);
@@ -134,25 +137,14 @@ DD expm1_dd(double y) {
   return dd_add({sum.hi * t, sum.lo * t}, {t - 1.0, 0.0});
 }
 
-uint32_t bits_of(float f) {
-  uint32_t u;
-  memcpy(&u, &f, sizeof u);
-  return u;
-}
-
-float float_of(uint32_t u) {
-  float f;
-  memcpy(&f, &u, sizeof f);
-  return f;
-}
-
 // Rounds a positive double-double to the nearest float. Rounding hi alone is
 // right unless hi sits exactly on the midpoint of two floats (a midpoint has
 // 25 bits, so it is a double); lo then decides.
 float round_dd(DD v) {
   const float f = static_cast<float>(v.hi);
   if (static_cast<double>(f) == v.hi || v.lo == 0.0) return f;
-  const float g = float_of(static_cast<double>(f) < v.hi ? bits_of(f) + 1 : bits_of(f) - 1);
+  const uint32_t u = f32_bits(f);
+  const float g = f32_from_bits(static_cast<double>(f) < v.hi ? u + 1 : u - 1);
   const double mid = (static_cast<double>(f) + static_cast<double>(g)) * 0.5;
   if (v.hi != mid) return f;
   const float below = f < g ? f : g;

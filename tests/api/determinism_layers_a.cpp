@@ -108,7 +108,10 @@ TEST(DeterminismLayersA, SoftmaxScoresAndSpecialValues) {
     const int32_t scores[2] = {rng.edgy_i32(), i % 2 ? rng.range(-200000, 200000) : rng.edgy_i32()};
     const int32_t scale = i % 3 ? rng.range(1, 10000) : rng.edgy_i32();
     h.value(v2_softmax(scores, scale));
-    h.value(fv2_softmax(rng.uniform(-150.0f, 150.0f), rng.uniform(-150.0f, 150.0f)));
+    // The second score is drawn first: the order the golden hash was recorded in.
+    const float b = rng.uniform(-150.0f, 150.0f);
+    const float a = rng.uniform(-150.0f, 150.0f);
+    h.value(fv2_softmax(a, b));
   }
   const float inf = std::numeric_limits<float>::infinity();
   const float specials[] = {0.0f, -0.0f, 1e-45f, -1e-45f, 1.17549435e-38f, 1.0f, -1.0f,

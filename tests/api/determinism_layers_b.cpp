@@ -56,7 +56,10 @@ TEST(DeterminismLayersB, Activations) {
     Vec r = edgy_values(rng, 5000);
     Vec q = r;
     activate_relu(r.data(), int32_t(r.size()));
-    activate_threshold(q.data(), int32_t(q.size()), rng.i32(), rng.i32());
+    // The last argument is drawn first: the order the golden hash was recorded in.
+    const int32_t replacement = rng.i32();
+    const int32_t threshold = rng.i32();
+    activate_threshold(q.data(), int32_t(q.size()), threshold, replacement);
     h.values(r.data(), r.size());
     h.values(q.data(), q.size());
   }

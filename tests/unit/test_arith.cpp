@@ -61,6 +61,11 @@ TEST(Arith, FloatToIntTruncatesAndMapsInvalidToMin) {
   EXPECT_EQ(vb::f32_to_i32(big), INT32_MIN);
   EXPECT_EQ(vb::f32_to_i32(vnan), INT32_MIN);
 
+  EXPECT_EQ(vb::f64_to_i32(2147483647.9), INT32_MAX);
+  EXPECT_EQ(vb::f64_to_i32(-2147483648.9), INT32_MIN);
+  EXPECT_EQ(vb::f64_to_i32(2147483648.0), INT32_MIN);
+  EXPECT_EQ(vb::f64_to_i32(-1.5), -1);
+  EXPECT_EQ(vb::f64_to_i32(std::numeric_limits<double>::quiet_NaN()), INT32_MIN);
 }
 
 TEST(Arith, CheckedCountRefusesWhatDoesNotFit) {

@@ -65,7 +65,7 @@ const ConvCase kCases[] = {
 TEST(ConvI32, GenericAndExportedLayerMatchInt64Reference) {
   vbt::Rng r(0xc0417001);
   std::vector<ConvCase> cases(std::begin(kCases), std::end(kCases));
-  for (int i = 0; i < 60; ++i) cases.push_back(vbt::random_case(r, r.range(1, 6), r.range(1, 9)));
+  for (int i = 0; i < 60; ++i) cases.push_back(vbt::random_kernel_case(r, 6, 9));
   for (const ConvCase& p : cases) {
     SCOPED_TRACE(p.str());
     const Data d = random_data(r, p);
@@ -212,6 +212,24 @@ TEST(ConvI32, ExtentsAndEmptyLayers) {
   ASSERT_NE(no_input, nullptr);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(no_input.get()[i], (17 - 2) / -5);
   for (int i = 6; i < 12; ++i) EXPECT_EQ(no_input.get()[i], (-17 - 2) / -5);
+}
+
+TEST(ConvI32, NoChannelsReadNothingOnEveryPath) {
+  const std::vector<int32_t> bias = {INT32_MAX, -17};
+  for (const ConvCase& p : vbt::kNoChannelCases) {
+    for (vb::ConvPath path : {vb::ConvPath::kSelected, vb::ConvPath::kGeneric}) {
+      SCOPED_TRACE(p.str());
+      net_shape s{-7, -7, -7};
+      const Map out = own(vb::convolution_i32(nullptr, p.C, p.H, p.W, p.K, nullptr, p.kh, p.kw,
+                                              bias.data(), p.sx, p.sy, p.px, p.py, &s, p.divisor,
+                                              path));
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(s.height, p.outH());
+      EXPECT_EQ(s.width, p.outW());
+      const std::vector<int32_t> want = vbt::no_channel_reference(p, vbt::channel_bias(bias));
+      EXPECT_EQ(vbt::mismatch_text(out.get(), want), "equal");
+    }
+  }
 }
 
 TEST(ConvI32, ArgumentsOutsideTheLimitsGiveNullAndLeaveTheShape) {

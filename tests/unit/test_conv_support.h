@@ -63,6 +63,15 @@ inline ConvCase random_case(Rng& r, int32_t kh, int32_t kw) {
   return p;
 }
 
+// A random case for a kernel of 1..max_kh rows and 1..max_kw columns. The
+// width is drawn before the height, the order the fixed seeds were chosen
+// with.
+inline ConvCase random_kernel_case(Rng& r, int32_t max_kh, int32_t max_kw) {
+  const int32_t kw = r.range(1, max_kw);
+  const int32_t kh = r.range(1, max_kh);
+  return random_case(r, kh, kw);
+}
+
 inline std::vector<int32_t> edgy_i32s(Rng& r, size_t n) {
   return r.fill<int32_t>(n, [](Rng& g) { return g.edgy_i32(); });
 }
@@ -128,6 +137,31 @@ inline auto shared_weights(const ConvCase& p, const std::vector<int16_t>& w) {
 }
 inline auto channel_bias(const std::vector<int32_t>& b) {
   return [&b](int32_t k, int32_t, int32_t) { return b[size_t(k)]; };
+}
+
+// No input channel and no padding: there is nothing to read, so the map and
+// the weights are passed as null. Every dedicated kernel size, one without a
+// routine of its own, a non-square one; strides that drop windows.
+// clang-format off
+inline const ConvCase kNoChannelCases[] = {
+    // C  H   W  K kh kw sx sy px py divisor
+    {0, 4, 5, 2, 1, 1, 1, 1, 0, 0, 3},
+    {0, 5, 4, 2, 2, 2, 2, 1, 0, 0, -5},
+    {0, 7, 9, 2, 3, 3, 1, 2, 0, 0, 7},
+    {0, 9, 6, 2, 4, 4, 3, 1, 0, 0, -1},
+    {0, 8, 8, 2, 5, 5, 1, 1, 0, 0, INT32_MIN},
+    {0, 9, 9, 2, 6, 6, 2, 2, 0, 0, 2},
+    {0, 10, 12, 2, 3, 1, 1, 1, 0, 0, 1},
+};
+// clang-format on
+
+// The reference of a layer without input channels: each output is
+// (bias + divisor / 2) / divisor.
+template <typename Bias>
+std::vector<int32_t> no_channel_reference(const ConvCase& p, Bias bias) {
+  const auto none = [](int32_t, int32_t, int32_t) -> int64_t { return 0; };
+  const auto no_weight = [](int32_t, int32_t, int32_t, size_t) -> int64_t { return 0; };
+  return reference_conv(p, none, no_weight, bias);
 }
 
 // Index of the first difference, or -1; both sizes must match.

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "conv/conv.h"
@@ -65,7 +66,7 @@ TEST(ConvU8, GenericAndExportedLayerMatchInt64ReferenceInBothModes) {
       {2, 9, 9, 2, 5, 5, 2, 2, 2, 2, INT32_MIN},
   };
   // clang-format on
-  for (int i = 0; i < 50; ++i) cases.push_back(vbt::random_case(r, r.range(1, 6), r.range(1, 9)));
+  for (int i = 0; i < 50; ++i) cases.push_back(vbt::random_kernel_case(r, 6, 9));
   for (const ConvCase& p : cases) {
     SCOPED_TRACE(p.str());
     const Data d = random_data(r, p);
@@ -189,6 +190,26 @@ TEST(ConvU8, CallersImageIsNeverModified) {
       const Map out = run(p, d, mode, vb::ConvPath::kSelected);
       ASSERT_NE(out, nullptr);
       EXPECT_EQ(d.in, before) << p.str() << " mode " << mode;
+    }
+  }
+}
+
+TEST(ConvU8, NoChannelsReadNothingInBothModesOnEveryPath) {
+  const std::vector<int32_t> bias = {INT32_MIN, 17};
+  for (const ConvCase& p : vbt::kNoChannelCases) {
+    for (int32_t mode : kModes) {
+      for (vb::ConvPath path : {vb::ConvPath::kSelected, vb::ConvPath::kGeneric}) {
+        SCOPED_TRACE(p.str() + " mode " + std::to_string(mode));
+        net_shape s{-7, -7, -7};
+        const Map out = own(vb::convolution_u8(nullptr, p.C, p.H, p.W, p.K, nullptr, p.kh, p.kw,
+                                               bias.data(), p.sx, p.sy, p.px, p.py, &s, p.divisor,
+                                               mode, path));
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(s.height, p.outH());
+        EXPECT_EQ(s.width, p.outW());
+        const std::vector<int32_t> want = vbt::no_channel_reference(p, vbt::channel_bias(bias));
+        EXPECT_EQ(vbt::mismatch_text(out.get(), want), "equal");
+      }
     }
   }
 }

@@ -61,7 +61,7 @@ TEST(Convlocal, GenericAndExportedLayerMatchInt64Reference) {
       {3, 8, 8, 2, 2, 2, 3, 2, 1, 1, INT32_MIN},
   };
   // clang-format on
-  for (int i = 0; i < 40; ++i) cases.push_back(vbt::random_case(r, r.range(1, 5), r.range(1, 9)));
+  for (int i = 0; i < 40; ++i) cases.push_back(vbt::random_kernel_case(r, 5, 9));
   for (const ConvCase& p : cases) {
     SCOPED_TRACE(p.str());
     const Data d = random_data(r, p);
@@ -122,7 +122,7 @@ TEST(Convlocal, EveryWindowRoutineEqualsGenericWalk) {
 TEST(Convlocal, RepeatedFiltersEqualTheSharedWeightLayer) {
   vbt::Rng r(0xc0410003);
   for (int i = 0; i < 30; ++i) {
-    const ConvCase p = vbt::random_case(r, r.range(1, 5), r.range(1, 5));
+    const ConvCase p = vbt::random_kernel_case(r, 5, 5);
     SCOPED_TRACE(p.str());
     const std::vector<int32_t> in = vbt::edgy_i32s(r, p.in_count());
     const std::vector<int16_t> w = vbt::edgy_i16s(r, size_t(p.K) * p.filter());
@@ -171,6 +171,30 @@ TEST(Convlocal, WeightsArePositionMajorAndBiasesChannelMajor) {
         EXPECT_NE(out.get()[i], base.get()[i]);
       else
         EXPECT_EQ(out.get()[i], base.get()[i]) << "output " << i;
+    }
+  }
+}
+
+TEST(Convlocal, NoChannelsReadNothingOnEveryPath) {
+  for (const ConvCase& p : vbt::kNoChannelCases) {
+    // One bias per output value, the limits among them.
+    std::vector<int32_t> bias(p.out_count());
+    for (size_t i = 0; i < bias.size(); ++i)
+      bias[i] = i % 3 == 0 ? INT32_MAX : i % 3 == 1 ? INT32_MIN : int32_t(i) - 40;
+    for (vb::ConvPath path : {vb::ConvPath::kSelected, vb::ConvPath::kGeneric}) {
+      SCOPED_TRACE(p.str());
+      net_shape s{-7, -7, -7};
+      const Map out = own(vb::convlocal_i32(nullptr, p.C, p.H, p.W, p.K, nullptr, p.kh, p.kw,
+                                            bias.data(), p.sx, p.sy, p.px, p.py, &s, p.divisor,
+                                            path));
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(s.height, p.outH());
+      EXPECT_EQ(s.width, p.outW());
+      const std::vector<int32_t> want =
+          vbt::no_channel_reference(p, [&p, &bias](int32_t k, int32_t oy, int32_t ox) {
+            return bias[(size_t(k) * p.outH() + oy) * p.outW() + ox];
+          });
+      EXPECT_EQ(vbt::mismatch_text(out.get(), want), "equal");
     }
   }
 }

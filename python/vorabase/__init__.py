@@ -1,0 +1,68 @@
+# SPDX-License-Identifier: Apache-2.0
+"""vorabase for Python: NumPy arrays in and out of the vorabase C library.
+
+Integer fixed-point CNN layers and landmark-based image alignment, with the
+library's exact results. Every exported C function has a wrapper of the same
+name here; freeMemory is called by the wrappers themselves, at once, on every
+buffer the library returns (the result is copied into NumPy first).
+
+Arrays: planar maps and images are (C, H, W) (an (H, W) plane where a
+function says so), the interleaved image (H, W, 3). Arrays must already have
+the dtype a function names, be C-contiguous and aligned; a wrong argument
+raises TypeError or ValueError naming it before the library is called, so no
+input can make it read or write outside an array. Functions the library runs
+in place change and return the array given to them.
+
+The calls release the GIL (ctypes does), so threads can run them in parallel.
+
+The library is found through VORABASE_LIBRARY (a file path), then beside this
+package, then the system loader (libvorabase.so.0; vorabase.dll on Windows,
+which is written but untested). vorabase.library_path says which was loaded.
+"""
+from ._lib import path as library_path
+from .conv import net_layer_convlocal, net_layer_convolution, net_layer_convolution_byte
+from .geometry import (MODES, SHAPE_MODE_TWO_POINTS, Alignment, cropImageFloatFrom,
+                       cropImageFrom, findSimilarityTransform, imageNormByShape,
+                       imageNormByShapeFloat, imageNormByShapeRGB, imageTransformAffine,
+                       pointTransformAffine)
+from .layers import (activate_prelu, activate_relu, activate_sigmoid, activate_tanh,
+                     activate_threshold, fmpooling_max, fv2_softmax, net_layer_bn,
+                     net_layer_bn_byte, net_layer_linear, normalize1D2, pooling_avg,
+                     pooling_avg_byte, pooling_avg_byte_byte, pooling_max, pooling_sum,
+                     scale_data, v2_softmax, vector_cmul)
+from .padding import net_layer_padding, net_layer_padding_byte
+
+
+def _version():
+    try:
+        from ._version import version  # written by the package build
+        return version
+    except ImportError:
+        pass
+    # Imported from the source tree: read the header's version macros.
+    import os
+    import re
+    header = os.path.join(os.path.dirname(__file__), "..", "..", "include", "vorabase.h")
+    try:
+        with open(header, encoding="utf-8") as f:
+            text = f.read()
+    except OSError:
+        return "unknown"
+    parts = [re.search(rf"^#define VORABASE_VERSION_{p} (\d+)", text, re.M) for p in
+             ("MAJOR", "MINOR", "PATCH")]
+    return ".".join(m.group(1) for m in parts) if all(parts) else "unknown"
+
+
+__version__ = _version()
+
+__all__ = [
+    "Alignment", "MODES", "SHAPE_MODE_TWO_POINTS", "library_path",
+    "activate_prelu", "activate_relu", "activate_sigmoid", "activate_tanh",
+    "activate_threshold", "cropImageFloatFrom", "cropImageFrom", "findSimilarityTransform",
+    "fmpooling_max", "fv2_softmax", "imageNormByShape", "imageNormByShapeFloat",
+    "imageNormByShapeRGB", "imageTransformAffine", "net_layer_bn", "net_layer_bn_byte",
+    "net_layer_convlocal", "net_layer_convolution", "net_layer_convolution_byte",
+    "net_layer_linear", "net_layer_padding", "net_layer_padding_byte", "normalize1D2",
+    "pointTransformAffine", "pooling_avg", "pooling_avg_byte", "pooling_avg_byte_byte",
+    "pooling_max", "pooling_sum", "scale_data", "v2_softmax", "vector_cmul",
+]

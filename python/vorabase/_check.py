@@ -1,0 +1,112 @@
+# SPDX-License-Identifier: Apache-2.0
+"""Argument checks made before any call into the library.
+
+The C functions trust their caller: a pointer is read for as many elements as
+the sizes say. Every size passed to C here is taken from the array itself, and
+these checks make sure the array is what the C side expects (dtype, layout,
+alignment, extents within int32 and products below 2^31), so that no Python
+input can make the library read or write outside an array.
+"""
+import numbers
+import operator
+
+import numpy as np
+
+LIMIT = 2 ** 31          # element counts and extents stay below this
+INT32_MIN = -(2 ** 31)
+INT32_MAX = 2 ** 31 - 1
+
+
+def array(name, a, dtype, ndim=None, writeable=False):
+    if not isinstance(a, np.ndarray):
+        raise TypeError(f"{name} must be a NumPy array of {np.dtype(dtype).name}, "
+                        f"got {type(a).__name__}")
+    if a.dtype != np.dtype(dtype):
+        raise TypeError(f"{name} must have dtype {np.dtype(dtype).name}, got {a.dtype}")
+    if ndim is not None:
+        allowed = (ndim,) if isinstance(ndim, int) else tuple(ndim)
+        if a.ndim not in allowed:
+            want = " or ".join(str(n) for n in allowed)
+            raise ValueError(f"{name} must have {want} dimensions, got shape {a.shape}")
+    if not a.flags.c_contiguous:
+        raise ValueError(f"{name} must be C-contiguous (numpy.ascontiguousarray makes a copy)")
+    if not a.flags.aligned:
+        raise ValueError(f"{name} must be aligned to its element size")
+    if writeable and not a.flags.writeable:
+        raise ValueError(f"{name} must be writeable: it is changed in place")
+    for d in a.shape:
+        if d >= LIMIT:
+            raise ValueError(f"{name} has an extent of 2^31 or more: {a.shape}")
+    return a
+
+
+def integer(name, v, lo=INT32_MIN, hi=INT32_MAX):
+    if isinstance(v, (bool, np.bool_)) or not isinstance(v, numbers.Integral):
+        raise TypeError(f"{name} must be an integer, got {type(v).__name__}")
+    v = operator.index(v)
+    if not lo <= v <= hi:
+        raise ValueError(f"{name} must lie in [{lo}, {hi}], got {v}")
+    return v
+
+
+def nonzero(name, v):
+    v = integer(name, v)
+    if v == 0:
+        raise ValueError(f"{name} must not be zero")
+    return v
+
+
+def real(name, v):
+    if isinstance(v, (bool, np.bool_)) or not isinstance(v, numbers.Real):
+        raise TypeError(f"{name} must be a real number, got {type(v).__name__}")
+    return float(v)
+
+
+def pair(name, v, lo=INT32_MIN, hi=INT32_MAX):
+    """An int for both axes, or a (vertical, horizontal) pair."""
+    if isinstance(v, (tuple, list)):
+        if len(v) != 2:
+            raise ValueError(f"{name} must be an integer or a (vertical, horizontal) pair, "
+                             f"got {len(v)} values")
+        return integer(name, v[0], lo, hi), integer(name, v[1], lo, hi)
+    v = integer(name, v, lo, hi)
+    return v, v
+
+
+def below_limit(name, *factors):
+    n = 1
+    for f in factors:
+        n *= f
+    if n >= LIMIT:
+        raise ValueError(f"{name} would hold {n} elements: 2^31 or more")
+    return n
+
+
+def length(name, a, n, what):
+    if a.shape[0] != n:
+        raise ValueError(f"{name} must hold {n} values ({what}), got {a.shape[0]}")
+
+
+def points(name, p, n=None):
+    """A landmark shape as an (n, 2) float32 array; numbers of any real dtype."""
+    try:
+        a = np.asarray(p)
+    except Exception as e:  # ragged lists and the like
+        raise TypeError(f"{name} must be an (n, 2) array of numbers: {e}") from None
+    if a.dtype == object or not (np.issubdtype(a.dtype, np.floating) or
+                                 np.issubdtype(a.dtype, np.integer)):
+        raise TypeError(f"{name} must be an (n, 2) array of real numbers, got dtype {a.dtype}")
+    if a.ndim != 2 or a.shape[1] != 2:
+        raise ValueError(f"{name} must have shape (n, 2), got {a.shape}")
+    if n is not None and a.shape[0] != n:
+        raise ValueError(f"{name} must hold {n} points, got {a.shape[0]}")
+    if a.shape[0] >= LIMIT:
+        raise ValueError(f"{name} holds 2^31 points or more")
+    return np.ascontiguousarray(a, dtype=np.float32)
+
+
+def out_shape(name, s):
+    """A (height, width) pair of non-negative int32 extents."""
+    if not isinstance(s, (tuple, list)) or len(s) != 2:
+        raise TypeError(f"{name} must be a (height, width) pair")
+    return integer(name, s[0], 0), integer(name, s[1], 0)
