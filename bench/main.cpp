@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
   vbb::publish_goals();
   benchmark::AddCustomContext("vb.quick", sizes.quick ? "1" : "0");
   benchmark::AddCustomContext("vb.cpu", cpu_model());
+  // The instruction sets OpenCV was built for, its dispatched ones starred.
+  benchmark::AddCustomContext("vb.opencv_cpu", cv::getCPUFeaturesLine());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -79,6 +79,8 @@ def main(argv):
     sizes = "quick (a smoke check, not the goals' sizes)" if quick else "full"
     print("CPU: %s; %d repetitions, random interleaving; sizes: %s" %
           (context.get("vb.cpu", "unknown"), reps, sizes))
+    if "vb.opencv_cpu" in context:
+        print("OpenCV's instruction sets (* dispatched at run time): %s" % context["vb.opencv_cpu"])
     print()
     print("| issue | goal row | ratio | goal | result |")
     print("|---|---|---|---|---|")
