@@ -47,8 +47,8 @@ void add_inplace(const std::string& stem, int64_t bytes, Layer layer) {
   }
 }
 
-// A small call, its 16 values copied back from the pristine map inside the
-// timed loop (a 64-byte copy, the same on both paths).
+// A small call, its 16 values copied back from a pristine copy inside the
+// timed loop (64 bytes, the same on both paths).
 template <typename Layer>
 void add_small(const std::string& stem, Layer layer) {
   for (Path p : kPaths) {
