@@ -54,28 +54,76 @@ VB_TARGET_AVX2 void rmw_add1_avx2(int32_t* values, int64_t count) {
   for (; i < count; ++i) values[i] = static_cast<int32_t>(static_cast<uint32_t>(values[i]) + 1u);
 }
 
+namespace {
+
+// The OR of n vectors.
+VB_TARGET_AVX2 inline __m256i or_of(const __m256i* s, int64_t n) {
+  __m256i acc = _mm256_setzero_si256();
+  for (int64_t k = 0; k < n; ++k) acc = _mm256_or_si256(acc, _mm256_loadu_si256(s + k));
+  return acc;
+}
+
+}  // namespace
+
 VB_TARGET_AVX2 void read_write_avx2(const void* in, int64_t in_bytes, void* out,
                                     int64_t out_bytes) {
   const uint8_t* src = static_cast<const uint8_t*>(in);
   uint8_t* dst = static_cast<uint8_t*>(out);
+  const __m256i* s = reinterpret_cast<const __m256i*>(src);
+  __m256i* d = reinterpret_cast<__m256i*>(dst);
   const int64_t nin = in_bytes / 32, nout = out_bytes / 32;
-  if (nout > 0) {
-    // Output vector j takes q or q + 1 input vectors, spread like a line
-    // drawn from (0, 0) to (nout, nin): no division inside the loop.
+  // Shares spread like a line drawn from (0, 0) to (nout, nin): q or q + 1
+  // vectors each, no division inside the loop. Two outputs of four vectors
+  // each (every window pooling at stride 2) are written out, so that eight
+  // loads are in flight; a share taken in a loop ran 20 % slower here.
+  if (nout > 0 && nin >= nout) {
     const int64_t q = nin / nout, r = nin % nout;
     int64_t err = 0, i = 0;
-    for (int64_t j = 0; j < nout; ++j) {
+    auto share = [&]() {
       int64_t take = q;
       err += r;
       if (err >= nout) {
         err -= nout;
         ++take;
       }
-      __m256i acc = _mm256_setzero_si256();
-      for (const int64_t end = i + take; i < end; ++i) {
-        acc = _mm256_or_si256(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src) + i));
+      return take;
+    };
+    int64_t j = 0;
+    for (; j + 2 <= nout; j += 2) {
+      const int64_t t0 = share(), t1 = share();
+      __m256i a, b;
+      if (t0 == 4 && t1 == 4) {
+        a = _mm256_or_si256(
+            _mm256_or_si256(_mm256_loadu_si256(s + i), _mm256_loadu_si256(s + i + 1)),
+            _mm256_or_si256(_mm256_loadu_si256(s + i + 2), _mm256_loadu_si256(s + i + 3)));
+        b = _mm256_or_si256(
+            _mm256_or_si256(_mm256_loadu_si256(s + i + 4), _mm256_loadu_si256(s + i + 5)),
+            _mm256_or_si256(_mm256_loadu_si256(s + i + 6), _mm256_loadu_si256(s + i + 7)));
+        i += 8;
+      } else {
+        a = or_of(s + i, t0);
+        b = or_of(s + i + t0, t1);
+        i += t0 + t1;
       }
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst) + j, acc);
+      _mm256_storeu_si256(d + j, a);
+      _mm256_storeu_si256(d + j + 1, b);
+    }
+    if (j < nout) _mm256_storeu_si256(d + j, or_of(s + i, share()));
+  } else if (nin > 0) {
+    // More output than input: each input vector written to its q or q + 1
+    // output vectors.
+    const int64_t q = nout / nin, r = nout % nin;
+    int64_t err = 0, j = 0;
+    for (int64_t i = 0; i < nin; ++i) {
+      int64_t take = q;
+      err += r;
+      if (err >= nin) {
+        err -= nin;
+        ++take;
+      }
+      const __m256i v = _mm256_loadu_si256(s + i);
+      for (int64_t k = 0; k < take; ++k) _mm256_storeu_si256(d + j + k, v);
+      j += take;
     }
   }
   uint8_t t = 0;
