@@ -509,7 +509,9 @@ VORABASE_API void pointTransformAffine(const AffineMatrix* matrix, const Point2f
  *   ix <= srcWidth - 1 and iy <= srcHeight - 1 -> the sample at (ix, iy)
  *   otherwise                                -> 0
  * dstWidth or dstHeight <= 0 writes nothing; srcWidth or srcHeight <= 0 makes
- * every pixel 0. Every sample read lies inside the source. */
+ * every pixel 0. Every sample read lies inside the source. Allocates nothing;
+ * the vector path chosen for the CPU at run time writes the same bytes as
+ * the plain one. */
 VORABASE_API void imageTransformAffine(const AffineMatrix* matrix, const uint8_t* src,
                                        int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
                                        int32_t dstWidth, int32_t dstHeight);

@@ -11,30 +11,6 @@
 #include "layers/tanh.h"
 #include "vorabase.h"
 
-namespace vb {
-
-namespace {
-
-// trunc(S * tanh(float(x) / S)). The quotient is a float division; no
-// factor enters the argument of the tangent.
-inline int32_t scaled_tanh(int32_t x, float S) {
-  const float t = tanh_f32(static_cast<float>(x) / S);
-  return f32_to_i32(S * t);
-}
-
-// trunc(((tanh(float(x) / S) + 1) * 0.5) * S): the logistic of 2x / S. The
-// order tangent, +1, *0.5, *S must not change; each step rounds to float.
-inline int32_t scaled_logistic(int32_t x, float S) {
-  const float t = tanh_f32(static_cast<float>(x) / S);
-  const float u = t + 1.0f;
-  const float h = u * 0.5f;
-  return f32_to_i32(h * S);
-}
-
-}  // namespace
-
-}  // namespace vb
-
 extern "C" {
 
 VORABASE_API void activate_relu(int32_t* values, int32_t count) {
@@ -60,8 +36,7 @@ VORABASE_API void activate_tanh(int32_t* values, int32_t count, int32_t scale) {
     for (int32_t i = 0; i < count; ++i) values[i] = 0;
     return;
   }
-  const float S = static_cast<float>(scale);
-  for (int32_t i = 0; i < count; ++i) values[i] = vb::scaled_tanh(values[i], S);
+  vb::select_routine(vb::kTanhRoutines).fn(values, count, static_cast<float>(scale));
 }
 
 VORABASE_API void activate_sigmoid(int32_t* values, int32_t count, int32_t scale) {
@@ -70,8 +45,7 @@ VORABASE_API void activate_sigmoid(int32_t* values, int32_t count, int32_t scale
     for (int32_t i = 0; i < count; ++i) values[i] = 0;
     return;
   }
-  const float S = static_cast<float>(scale);
-  for (int32_t i = 0; i < count; ++i) values[i] = vb::scaled_logistic(values[i], S);
+  vb::select_routine(vb::kSigmoidRoutines).fn(values, count, static_cast<float>(scale));
 }
 
 VORABASE_API void activate_threshold(int32_t* values, int32_t count, int32_t threshold,

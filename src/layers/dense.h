@@ -1,18 +1,63 @@
 // SPDX-License-Identifier: Apache-2.0
 // Dot product of int32 values with int16 weights, behind vector_cmul and the
-// fully connected layer.
+// fully connected layer, and the routine lists of both.
+//
+// Every product keeps its low 32 bits and every sum wraps modulo 2^32, so
+// the order in which products are added never changes the result: every row
+// of a list gives the bits of its generic row for every input.
 #ifndef VORABASE_SRC_LAYERS_DENSE_H
 #define VORABASE_SRC_LAYERS_DENSE_H
 
 #include <stdint.h>
 
+#include "frame/cpu.h"
+#include "frame/routines.h"
+
 namespace vb {
 
-// Sum of a[i] * b[i] for i < count, modulo 2^32; 0 when count <= 0.
-// The generic path adds one product at a time in index order; the unrolled
-// path keeps eight partial sums. Both are the same modular sum.
-int32_t dot_i32_i16_generic(const int32_t* a, const int16_t* b, int32_t count);
-int32_t dot_i32_i16_unrolled(const int32_t* a, const int16_t* b, int32_t count);
+// Sum of a[i] * b[i] for i < count, modulo 2^32 (b sign-extended); 0 when
+// count <= 0.
+using DotFn = int32_t (*)(const int32_t* a, const int16_t* b, int64_t count);
+
+// The whole layer: for i < m, output[i] = (dot(input, row i, n) + biases[i])
+// / divisor, the addition wrapping and the division truncating (no rounding
+// term; INT32_MIN / -1 wraps). Row i of the weights starts at i * n. The
+// caller passes n > 0, m > 0 and divisor != 0.
+using LinearFn = void (*)(const int32_t* input, int64_t n, int32_t* output, int64_t m,
+                          const int16_t* weights, const int32_t* biases, int32_t divisor);
+
+// Generic kernels: one product at a time in index order, one row at a time.
+int32_t dot_generic(const int32_t* a, const int16_t* b, int64_t count);
+void linear_generic(const int32_t* input, int64_t n, int32_t* output, int64_t m,
+                    const int16_t* weights, const int32_t* biases, int32_t divisor);
+
+// Eight partial sums in plain C++, for targets without a vector row.
+int32_t dot_unrolled(const int32_t* a, const int16_t* b, int64_t count);
+
+#if VB_HAVE_AVX2
+// Eight products per vpmulld on sign-extended weights; the linear row reads
+// four weight rows against each load of the input.
+int32_t dot_avx2(const int32_t* a, const int16_t* b, int64_t count);
+void linear_avx2(const int32_t* input, int64_t n, int32_t* output, int64_t m,
+                 const int16_t* weights, const int32_t* biases, int32_t divisor);
+#endif
+
+// The routine lists; every row serves every call, most specific first, the
+// generic routine last (frame/routines.h).
+inline constexpr Routine<AnyCall, DotFn> kDotRoutines[] = {
+#if VB_HAVE_AVX2
+    {{}, kIsaAvx2, dot_avx2, "dot_avx2"},
+#endif
+    {{}, kIsaGeneric, dot_unrolled, "dot_unrolled"},
+    {{}, kIsaGeneric, dot_generic, "dot_generic"},
+};
+
+inline constexpr Routine<AnyCall, LinearFn> kLinearRoutines[] = {
+#if VB_HAVE_AVX2
+    {{}, kIsaAvx2, linear_avx2, "linear_avx2"},
+#endif
+    {{}, kIsaGeneric, linear_generic, "linear_generic"},
+};
 
 }  // namespace vb
 

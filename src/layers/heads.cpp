@@ -3,6 +3,7 @@
 
 #include "frame/arith.h"
 #include "frame/floatbits.h"
+#include "layers/heads.h"
 #include "vorabase.h"
 
 namespace vb {
@@ -39,6 +40,14 @@ float softmax2(float x0, float x1) {
 
 }  // namespace
 
+void norm_rescale_generic(int32_t* values, int64_t count, int32_t outScale, float norm, float S,
+                          float half) {
+  for (int64_t i = 0; i < count; ++i) {
+    const float q = (static_cast<float>(wrap_mul(outScale, values[i])) / norm) / S;
+    values[i] = f32_to_i32(q + half);
+  }
+}
+
 }  // namespace vb
 
 extern "C" {
@@ -58,12 +67,9 @@ VORABASE_API void normalize1D2(int32_t* values, int32_t count, int32_t addend, i
   // The integer half of outScale (truncated toward zero) shifts every result;
   // it is not a rounding term.
   const float half = static_cast<float>(vb::half_of(outScale));
-  for (int32_t i = 0; i < count; ++i) {
-    // outScale * v wraps in 32 bits before it becomes a float; divide by norm
-    // first, then by S.
-    const float q = (static_cast<float>(vb::wrap_mul(outScale, values[i])) / norm) / S;
-    values[i] = vb::f32_to_i32(q + half);
-  }
+  // outScale * v wraps in 32 bits before it becomes a float; divide by norm
+  // first, then by S. Each value depends on its own element only.
+  vb::select_routine(vb::kNormRescaleRoutines).fn(values, count, outScale, norm, S, half);
 }
 
 VORABASE_API float v2_softmax(const int32_t* scores, int32_t scale) {

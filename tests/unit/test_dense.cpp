@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
+// The dense routine lists (every row against the generic one, the generic
+// one against an int64 reference) and the rules of the exported layer.
 #include <gtest/gtest.h>
 #include <stdint.h>
 
 #include <vector>
 
 #include "layers/dense.h"
+#include "support/compare.h"
+#include "support/isa.h"
+#include "support/page_buffer.h"
 #include "support/rng.h"
 #include "vorabase.h"
 
@@ -17,26 +22,86 @@ int32_t dot_ref(const int32_t* a, const int16_t* b, int32_t count) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(s)));
 }
 
-TEST(VectorCmul, UnrolledAndGenericMatchModularSum) {
+const int64_t kLengths[] = {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 257, 1031};
+
+#define VBT_ROW_SUITE(Suite, List)                            \
+  using Suite##Row = std::decay_t<decltype(List[0])>;         \
+  class Suite : public testing::TestWithParam<Suite##Row> {}; \
+  INSTANTIATE_TEST_SUITE_P(All, Suite, testing::ValuesIn(List), vbt::row_name<Suite##Row>)
+
+VBT_ROW_SUITE(DotRows, vb::kDotRoutines);
+VBT_ROW_SUITE(LinearRows, vb::kLinearRoutines);
+
+int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+// Both operands end at a page boundary, so a tail that reads one element too
+// far faults; the lengths also leave the starts unaligned.
+TEST_P(DotRows, EqualsGenericAndReference) {
+  VBT_REQUIRE_ISA(GetParam().isa);
   vbt::Rng rng(0x5eed0301);
-  for (int32_t count = 0; count <= 40; ++count) {
-    for (int32_t offset = 0; offset < 4; ++offset) {
-      for (int rep = 0; rep < 8; ++rep) {
-        // Exactly sized buffers: a tail that reads one element too far shows
-        // under ASan.
-        std::vector<int32_t> a(offset + count);
-        std::vector<int16_t> b(offset + count);
-        for (auto& v : a) v = rng.edgy_i32();
-        for (auto& v : b) v = rng.edgy_i16();
-        const int32_t* pa = a.data() + offset;
-        const int16_t* pb = b.data() + offset;
-        const int32_t want = dot_ref(pa, pb, count);
-        SCOPED_TRACE(testing::Message() << "count " << count << " offset " << offset << " rep " << rep);
-        EXPECT_EQ(vb::dot_i32_i16_generic(pa, pb, count), want);
-        EXPECT_EQ(vb::dot_i32_i16_unrolled(pa, pb, count), want);
-        EXPECT_EQ(vector_cmul(pa, pb, count), want);
+  for (int64_t n : kLengths) {
+    for (int rep = 0; rep < 4; ++rep) {
+      vbt::PageEndBuffer<int32_t> a(static_cast<size_t>(n));
+      vbt::PageEndBuffer<int16_t> b(static_cast<size_t>(n));
+      for (int64_t i = 0; i < n; ++i) {
+        a[i] = rng.edgy_i32();
+        b[i] = rng.edgy_i16();
+      }
+      const int32_t want = dot_ref(a.data(), b.data(), int32_t(n));
+      const int32_t generic = vb::generic_routine(vb::kDotRoutines).fn(a.data(), b.data(), n);
+      ASSERT_EQ(generic, want) << "generic, n=" << n << " rep=" << rep;
+      ASSERT_EQ(GetParam().fn(a.data(), b.data(), n), generic) << "n=" << n << " rep=" << rep;
+    }
+  }
+}
+
+// Row counts around the four rows the vector row takes at once, lengths
+// around the vector width, every divisor class; every buffer ends at a page.
+TEST_P(LinearRows, EqualsGenericAndReference) {
+  VBT_REQUIRE_ISA(GetParam().isa);
+  vbt::Rng rng(0x5eed0302);
+  const int32_t divisors[] = {1, -1, 2, -7, 1000, INT32_MIN, INT32_MAX};
+  for (int64_t m : {1, 3, 4, 5, 8, 9}) {
+    for (int64_t n : {1, 7, 8, 9, 16, 25, 33, 64, 65}) {
+      vbt::PageEndBuffer<int32_t> input(static_cast<size_t>(n)), biases(static_cast<size_t>(m));
+      vbt::PageEndBuffer<int16_t> weights(static_cast<size_t>(m * n));
+      for (int64_t i = 0; i < n; ++i) input[i] = rng.edgy_i32();
+      for (int64_t i = 0; i < m * n; ++i) weights[i] = rng.edgy_i16();
+      for (int64_t i = 0; i < m; ++i) biases[i] = rng.edgy_i32();
+      for (int32_t d : divisors) {
+        std::vector<int32_t> want(static_cast<size_t>(m));
+        for (int64_t i = 0; i < m; ++i) {
+          const int32_t s = wrap32(int64_t{dot_ref(input.data(), weights.data() + i * n, int32_t(n))} + biases[i]);
+          want[i] = wrap32(int64_t{s} / d);
+        }
+        vbt::PageEndBuffer<int32_t> generic(static_cast<size_t>(m)), got(static_cast<size_t>(m));
+        vb::generic_routine(vb::kLinearRoutines)
+            .fn(input.data(), n, generic.data(), m, weights.data(), biases.data(), d);
+        GetParam().fn(input.data(), n, got.data(), m, weights.data(), biases.data(), d);
+        ASSERT_TRUE(vbt::same_values(generic.data(), want.data(), want.size()))
+            << "generic, m=" << m << " n=" << n << " divisor=" << d;
+        ASSERT_TRUE(vbt::same_values(got.data(), generic.data(), want.size()))
+            << "m=" << m << " n=" << n << " divisor=" << d;
       }
     }
+  }
+}
+
+// The exported functions, dispatched and capped to the generic rows.
+TEST(VectorCmul, DispatchedEqualsGeneric) {
+  vbt::Rng rng(0x5eed0303);
+  for (int32_t n : {1, 9, 64, 100}) {
+    std::vector<int32_t> a(n), out(5), out_generic(5), biases(5);
+    std::vector<int16_t> b(size_t(n) * 5);
+    for (auto& v : a) v = rng.edgy_i32();
+    for (auto& v : b) v = rng.edgy_i16();
+    for (auto& v : biases) v = rng.edgy_i32();
+    const int32_t dispatched = vector_cmul(a.data(), b.data(), n);
+    net_layer_linear(a.data(), n, out.data(), 5, b.data(), biases.data(), 3);
+    vbt::IsaCap cap(vb::kIsaGeneric);
+    EXPECT_EQ(vector_cmul(a.data(), b.data(), n), dispatched) << "n=" << n;
+    net_layer_linear(a.data(), n, out_generic.data(), 5, b.data(), biases.data(), 3);
+    EXPECT_EQ(out, out_generic) << "n=" << n;
   }
 }
 

@@ -6,6 +6,10 @@
 #include <limits>
 #include <vector>
 
+#include "layers/heads.h"
+#include "support/compare.h"
+#include "support/isa.h"
+#include "support/page_buffer.h"
 #include "support/rng.h"
 #include "vorabase.h"
 
@@ -119,6 +123,53 @@ TEST(Softmax, FixedPointEqualsFloatForm) {
     const float want = fv2_softmax(static_cast<float>(scores[0]) / s, static_cast<float>(scores[1]) / s);
     ASSERT_EQ(bits(v2_softmax(scores, scale)), bits(want))
         << scores[0] << ", " << scores[1] << " / " << scale;
+  }
+}
+
+// The rescaling pass: every row against the generic one, the generic one
+// against the formula written out, on page-end buffers, lengths around the
+// vector width, products that wrap, and norms from the smallest the layer
+// forms (sqrt(1e-10)) to NaN (a negative addend).
+using NormRescaleRow = std::decay_t<decltype(vb::kNormRescaleRoutines[0])>;
+class NormRescaleRows : public testing::TestWithParam<NormRescaleRow> {};
+INSTANTIATE_TEST_SUITE_P(All, NormRescaleRows, testing::ValuesIn(vb::kNormRescaleRoutines),
+                         vbt::row_name<NormRescaleRow>);
+
+int32_t ref_trunc(float p) {
+  if (!(p >= -2147483648.0f && p < 2147483648.0f)) return INT32_MIN;
+  return static_cast<int32_t>(p);
+}
+
+TEST_P(NormRescaleRows, EqualsGenericAndFormula) {
+  VBT_REQUIRE_ISA(GetParam().isa);
+  vbt::Rng rng(0x5eed0351);
+  const int32_t out_scales[] = {1, -1, 100, -101, 255, 1 << 17, INT32_MAX, INT32_MIN};
+  const float norms[] = {1e-5f, 1.0f, 5.0f, 123456.7f, 3e9f, std::numeric_limits<float>::quiet_NaN()};
+  const float scales[] = {1.0f, -1.0f, 1000.0f, -2147483648.0f};
+  for (int32_t o : out_scales) {
+    for (float norm : norms) {
+      for (float S : scales) {
+        for (size_t n : {1, 7, 8, 9, 17, 100}) {
+          std::vector<int32_t> in(n);
+          for (auto& v : in) v = rng.edgy_i32();
+          const float half = static_cast<float>(o / 2);
+          std::vector<int32_t> want = in;
+          for (auto& v : want) {
+            const int32_t p = static_cast<int32_t>(static_cast<uint32_t>(o) * static_cast<uint32_t>(v));
+            v = ref_trunc((static_cast<float>(p) / norm) / S + half);
+          }
+          vbt::PageEndBuffer<int32_t> generic(n), got(n);
+          generic.assign(in);
+          got.assign(in);
+          vb::generic_routine(vb::kNormRescaleRoutines).fn(generic.data(), int64_t(n), o, norm, S, half);
+          GetParam().fn(got.data(), int64_t(n), o, norm, S, half);
+          ASSERT_TRUE(vbt::same_values(generic.data(), want.data(), n))
+              << "generic, outScale=" << o << " norm=" << norm << " S=" << S;
+          ASSERT_TRUE(vbt::same_values(got.data(), generic.data(), n))
+              << "outScale=" << o << " norm=" << norm << " S=" << S << " n=" << n;
+        }
+      }
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "geometry/warp.h"
+#include "support/isa.h"
 #include "support/rng.h"
 #include "unit/geometry_bits.h"
 #include "vorabase.h"
@@ -151,7 +152,15 @@ AffineMatrix random_matrix(vbt::Rng& rng, int kind) {
   return m;
 }
 
-TEST(Warp, AllWarpsAgreeWithIndependentReference) {
+// Through the dispatched path and with the choice capped to the generic rows.
+class WarpPaths : public testing::TestWithParam<uint32_t> {};
+INSTANTIATE_TEST_SUITE_P(Paths, WarpPaths, testing::Values(vb::kIsaGeneric, vb::kIsaAll),
+                         [](const testing::TestParamInfo<uint32_t>& i) {
+                           return std::string(i.param == vb::kIsaGeneric ? "generic" : "dispatched");
+                         });
+
+TEST_P(WarpPaths, AllWarpsAgreeWithIndependentReference) {
+  vbt::IsaCap cap(GetParam());
   vbt::Rng rng(0xa11f);
   for (int it = 0; it < 400; ++it) {
     const int32_t sw = rng.range(1, 24), sh = rng.range(1, 24);
@@ -266,35 +275,40 @@ TEST(Warp, NonFiniteMatrixWrapsPositions) {
   }
 }
 
+// The sizes are refused before a row is chosen, so windows wide enough for
+// the vector rows (16 pixels) are refused alike.
 TEST(Warp, EmptyOrOversizedImagesWriteNothing) {
   const AffineMatrix id = {1, 0, 0, 1, 0, 0};
   const Bytes src(16, 7);
-  Bytes dst(16, 0xAB);
-  Floats fdst(16, -1.0f);
+  const size_t room = 3 * 16 * 16;
+  Bytes dst(room, 0xAB);
+  Floats fdst(room, -1.0f);
   const Floats fsrc(16, 7.0f);
   const struct {
     int32_t sw, sh, dw, dh;
   } cases[] = {{4, 4, 0, 4}, {4, 4, 4, 0}, {4, 4, -3, -3}, {4, 4, INT32_MIN, INT32_MIN},
+               {4, 4, 0, 16}, {4, 4, 16, -1},
                // beyond 2^31 samples: refused, never wrapped into a short size
-               {65536, 65536, 4, 4}, {4, 4, 65536, 65536}, {4, 4, 46341, 46341}};
+               {65536, 65536, 4, 4}, {4, 4, 65536, 65536}, {4, 4, 46341, 46341},
+               {65536, 65536, 16, 16}, {46341, 46341, 16, 1}, {INT32_MAX, 2, 16, 16}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
     imageTransformAffine(&id, src.data(), c.sw, c.sh, dst.data(), c.dw, c.dh);
     vb::warpAffineRGB(&id, src.data(), c.sw, c.sh, dst.data(), c.dw, c.dh);
     vb::warpAffineFloat(&id, fsrc.data(), 1, c.sw, c.sh, fdst.data(), c.dw, c.dh);
-    EXPECT_EQ(dst, Bytes(16, 0xAB));
-    EXPECT_EQ(fdst, Floats(16, -1.0f));
+    EXPECT_EQ(dst, Bytes(room, 0xAB));
+    EXPECT_EQ(fdst, Floats(room, -1.0f));
   }
   for (int32_t planes : {0, -1, INT32_MIN}) {
-    vb::warpAffineFloat(&id, fsrc.data(), planes, 4, 4, fdst.data(), 4, 4);
-    EXPECT_EQ(fdst, Floats(16, -1.0f));
+    vb::warpAffineFloat(&id, fsrc.data(), planes, 4, 4, fdst.data(), 16, 16);
+    EXPECT_EQ(fdst, Floats(room, -1.0f));
   }
   // 3 x 27000^2 does not fit for the interleaved image, 27000^2 does for a plane.
-  vb::warpAffineRGB(&id, src.data(), 27000, 27000, dst.data(), 4, 4);
-  EXPECT_EQ(dst, Bytes(16, 0xAB));
-  imageTransformAffine(nullptr, src.data(), 4, 4, dst.data(), 4, 4);
-  imageTransformAffine(&id, nullptr, 4, 4, dst.data(), 4, 4);
-  EXPECT_EQ(dst, Bytes(16, 0xAB));
+  vb::warpAffineRGB(&id, src.data(), 27000, 27000, dst.data(), 16, 16);
+  EXPECT_EQ(dst, Bytes(room, 0xAB));
+  imageTransformAffine(nullptr, src.data(), 4, 4, dst.data(), 16, 16);
+  imageTransformAffine(&id, nullptr, 4, 4, dst.data(), 16, 16);
+  EXPECT_EQ(dst, Bytes(room, 0xAB));
 }
 
 TEST(Warp, FloatPlanesRestartAtRowZero) {
