@@ -412,7 +412,8 @@ VORABASE_API void pooling_sum(const int32_t* input, int32_t height, int32_t widt
                               int32_t strideY, int32_t strideX);
 
 /* Wrapping window sum / (kernelHeight * kernelWidth), truncating toward zero
- * (-1, -2 gives -1). No rounding term. */
+ * (-1, -2 gives -1). No rounding term. The count of values is exact (64-bit)
+ * for any window, so it never wraps into another divisor. */
 VORABASE_API void pooling_avg(const int32_t* input, int32_t height, int32_t width,
                               int32_t* output, int32_t kernelHeight, int32_t kernelWidth,
                               int32_t strideY, int32_t strideX);

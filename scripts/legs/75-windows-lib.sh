@@ -38,20 +38,8 @@ strings "$stage/lib/vorabase.lib" | grep -x vorabase.dll >/dev/null ||
 version=$(sed -n 's/^#define VORABASE_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
   include/vorabase.h | paste -sd.)
 
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/vorabase-wine.XXXXXX")
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEARCH=win64
-wine=/usr/lib/wine/wine64 server=/usr/lib/wine/wineserver64
-[ -x "$server" ] || server=/usr/lib/wine/wineserver
-cleanup() { "$server" -k >/dev/null 2>&1 || true; rm -rf "$prefix"; }
-trap cleanup EXIT
-# Background services detached from our pipes; no crash debugger, so that a
-# crashing program exits non-zero.
-"$server" -p </dev/null >/dev/null 2>&1
-"$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
-"$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-  /v Debugger /t REG_SZ /d '' /f </dev/null >/dev/null 2>&1
-"$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-  /v Auto /t REG_SZ /d 0 /f </dev/null >/dev/null 2>&1
+source "$(dirname "$0")/wine.sh"
+trap wine_stop EXIT
 
 run_host() {
   local how=$1 exe=$2 expected=$3 out rc=0

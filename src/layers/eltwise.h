@@ -28,7 +28,8 @@ using PreluFn = void (*)(int32_t* values, int64_t count, float slope);
 // wrapping addition.
 using BnFn = void (*)(int32_t* values, int64_t count, int32_t scale, int32_t bias,
                       const DivMagic& d);
-// out[i] = (in[i] * scale) / d + bias, in[i] read as 0..255.
+// out[i] = (in[i] * scale) / d + bias, in[i] read as 0..255; scale is a
+// sign-extended 16-bit weight (the fast rows rely on that range).
 using BnByteFn = void (*)(const uint8_t* in, int32_t* out, int64_t count, int32_t scale,
                           int32_t bias, const DivMagic& d);
 // x becomes (x * multiplier) / d.
@@ -51,6 +52,8 @@ void relu_avx2(int32_t* values, int64_t count);
 void threshold_avx2(int32_t* values, int64_t count, int32_t threshold, int32_t replacement);
 void prelu_avx2(int32_t* values, int64_t count, float slope);
 void bn_avx2(int32_t* values, int64_t count, int32_t scale, int32_t bias, const DivMagic& d);
+void bn_byte_avx2(const uint8_t* in, int32_t* out, int64_t count, int32_t scale, int32_t bias,
+                  const DivMagic& d);
 void scale_avx2(int32_t* values, int64_t count, int32_t multiplier, const DivMagic& d);
 #endif
 
@@ -85,6 +88,9 @@ inline constexpr Routine<AnyCall, BnFn> kBnRoutines[] = {
 };
 
 inline constexpr Routine<AnyCall, BnByteFn> kBnByteRoutines[] = {
+#if VB_HAVE_AVX2
+    {{}, kIsaAvx2, bn_byte_avx2, "bn_byte_avx2"},
+#endif
     {{}, kIsaGeneric, bn_byte_generic, "bn_byte_generic"},
 };
 

@@ -5,6 +5,7 @@
 #include <immintrin.h>
 #include <stdint.h>
 
+#include "frame/convert_avx2.h"
 #include "frame/divide_avx2.h"
 #include "layers/eltwise.h"
 
@@ -45,6 +46,31 @@ VB_TARGET_AVX2 int64_t bn_body(int32_t* v, int64_t count, int32_t scale, int32_t
   }
   for (; i + 8 <= count; i += 8) {
     store8(v + i, _mm256_add_epi32(divide<Kind>(_mm256_mullo_epi32(load8(v + i), s), m), b));
+  }
+  return i;
+}
+
+// in[i] * scale as one vpmaddwd: a sample zero-extended into a 32-bit lane
+// is the pair (sample, 0) of 16-bit values, the scale the pair (scale, 0),
+// and 255 * -32768 fits in int32, so the product is exact.
+template <int Kind>
+VB_TARGET_AVX2 int64_t bn_byte_body(const uint8_t* in, int32_t* out, int64_t count,
+                                    int32_t scale, int32_t bias, const DivMagic& d) {
+  const DivMagicAvx2 m = div_magic_avx2(d);
+  const __m256i s = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(scale)));
+  const __m256i b = _mm256_set1_epi32(bias);
+  int64_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m256i p0 = _mm256_madd_epi16(_mm256_cvtepu8_epi32(x), s);
+    const __m256i p1 = _mm256_madd_epi16(_mm256_cvtepu8_epi32(_mm_srli_si128(x, 8)), s);
+    store8(out + i, _mm256_add_epi32(divide<Kind>(p0, m), b));
+    store8(out + i + 8, _mm256_add_epi32(divide<Kind>(p1, m), b));
+  }
+  for (; i + 8 <= count; i += 8) {
+    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
+    const __m256i p = _mm256_madd_epi16(_mm256_cvtepu8_epi32(x), s);
+    store8(out + i, _mm256_add_epi32(divide<Kind>(p, m), b));
   }
   return i;
 }
@@ -101,21 +127,10 @@ VB_TARGET_AVX2 void threshold_avx2(int32_t* values, int64_t count, int32_t thres
 
 namespace {
 
-// f32_to_i32 on eight lanes: truncation toward zero where -2^31 <= p < 2^31,
-// INT32_MIN elsewhere and for NaN (both ordered compares fail). The blend
-// makes that explicit rather than relying on cvttps2dq's indefinite value.
-VB_TARGET_AVX2 inline __m256i trunc_ps_epi32(__m256 p) {
-  const __m256 lo = _mm256_set1_ps(-2147483648.0f);
-  const __m256 hi = _mm256_set1_ps(2147483648.0f);
-  const __m256 ok = _mm256_and_ps(_mm256_cmp_ps(p, lo, _CMP_GE_OQ), _mm256_cmp_ps(p, hi, _CMP_LT_OQ));
-  return _mm256_blendv_epi8(_mm256_set1_epi32(INT32_MIN), _mm256_cvttps_epi32(p),
-                            _mm256_castps_si256(ok));
-}
-
 // cvtdq2ps rounds to nearest like the scalar int -> float conversion, and
 // mulps is the single-precision product the generic kernel forms.
 VB_TARGET_AVX2 inline __m256i prelu8(__m256i x, __m256 slope) {
-  const __m256i r = trunc_ps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(x), slope));
+  const __m256i r = f32_to_i32_avx2(_mm256_mul_ps(_mm256_cvtepi32_ps(x), slope));
   // The sign bit of each 32-bit lane of x picks the product.
   return _mm256_castps_si256(
       _mm256_blendv_ps(_mm256_castsi256_ps(x), _mm256_castsi256_ps(r), _mm256_castsi256_ps(x)));
@@ -151,6 +166,26 @@ void bn_avx2(int32_t* values, int64_t count, int32_t scale, int32_t bias, const 
       break;
   }
   bn_generic(values + done, count - done, scale, bias, d);
+}
+
+void bn_byte_avx2(const uint8_t* in, int32_t* out, int64_t count, int32_t scale, int32_t bias,
+                  const DivMagic& d) {
+  int64_t done = 0;
+  switch (d.kind) {
+    case DivMagic::kMagic:
+      done = bn_byte_body<DivMagic::kMagic>(in, out, count, scale, bias, d);
+      break;
+    case DivMagic::kOne:
+      done = bn_byte_body<DivMagic::kOne>(in, out, count, scale, bias, d);
+      break;
+    case DivMagic::kMinusOne:
+      done = bn_byte_body<DivMagic::kMinusOne>(in, out, count, scale, bias, d);
+      break;
+    case DivMagic::kZero:
+      done = bn_byte_body<DivMagic::kZero>(in, out, count, scale, bias, d);
+      break;
+  }
+  bn_byte_generic(in + done, out + done, count - done, scale, bias, d);
 }
 
 void scale_avx2(int32_t* values, int64_t count, int32_t multiplier, const DivMagic& d) {

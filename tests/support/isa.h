@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <type_traits>
 
 #include "frame/cpu.h"
 #include "frame/cpu_testing.h"
@@ -44,5 +45,12 @@ std::string row_name(const testing::TestParamInfo<Row>& info) {
 }
 
 }  // namespace vbt
+
+// A parameterised suite Suite over every row of a routine list List: each
+// TEST_P(Suite, ...) runs once per row, named after the row.
+#define VBT_ROW_SUITE(Suite, List)                            \
+  using Suite##Row = std::decay_t<decltype(List[0])>;         \
+  class Suite : public testing::TestWithParam<Suite##Row> {}; \
+  INSTANTIATE_TEST_SUITE_P(All, Suite, testing::ValuesIn(List), ::vbt::row_name<Suite##Row>)
 
 #endif  // VORABASE_TESTS_ISA_H

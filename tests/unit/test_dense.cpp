@@ -24,11 +24,6 @@ int32_t dot_ref(const int32_t* a, const int16_t* b, int32_t count) {
 
 const int64_t kLengths[] = {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 257, 1031};
 
-#define VBT_ROW_SUITE(Suite, List)                            \
-  using Suite##Row = std::decay_t<decltype(List[0])>;         \
-  class Suite : public testing::TestWithParam<Suite##Row> {}; \
-  INSTANTIATE_TEST_SUITE_P(All, Suite, testing::ValuesIn(List), vbt::row_name<Suite##Row>)
-
 VBT_ROW_SUITE(DotRows, vb::kDotRoutines);
 VBT_ROW_SUITE(LinearRows, vb::kLinearRoutines);
 

@@ -51,11 +51,6 @@ std::vector<int32_t> on_page_end(const std::vector<int32_t>& in, F f) {
   return std::vector<int32_t>(buf.data(), buf.data() + in.size());
 }
 
-#define VBT_ROW_SUITE(Suite, List)                            \
-  using Suite##Row = std::decay_t<decltype(List[0])>;         \
-  class Suite : public testing::TestWithParam<Suite##Row> {}; \
-  INSTANTIATE_TEST_SUITE_P(All, Suite, testing::ValuesIn(List), vbt::row_name<Suite##Row>)
-
 VBT_ROW_SUITE(ReluRows, vb::kReluRoutines);
 VBT_ROW_SUITE(ThresholdRows, vb::kThresholdRoutines);
 VBT_ROW_SUITE(PreluRows, vb::kPreluRoutines);

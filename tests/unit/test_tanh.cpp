@@ -222,11 +222,6 @@ TEST(TanhF32, DISABLED_ExhaustiveAgainstReference) {
 // above (binade edges, shortcut bounds), the hard inputs, the special values
 // and a few million random floats, in buffers that end at a page boundary.
 
-#define VBT_ROW_SUITE(Suite, List)                            \
-  using Suite##Row = std::decay_t<decltype(List[0])>;         \
-  class Suite : public testing::TestWithParam<Suite##Row> {}; \
-  INSTANTIATE_TEST_SUITE_P(All, Suite, testing::ValuesIn(List), vbt::row_name<Suite##Row>)
-
 VBT_ROW_SUITE(TanhArrayRows, vb::kTanhArrayRoutines);
 VBT_ROW_SUITE(TanhRows, vb::kTanhRoutines);
 VBT_ROW_SUITE(SigmoidRows, vb::kSigmoidRoutines);

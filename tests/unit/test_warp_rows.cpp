@@ -159,14 +159,9 @@ void sweep(const Row& row, Generic generic, int channels, uint64_t seed, Fill fi
   }
 }
 
-#define VBT_WARP_SUITE(Suite, List)                           \
-  using Suite##Row = std::decay_t<decltype(List[0])>;         \
-  class Suite : public testing::TestWithParam<Suite##Row> {}; \
-  INSTANTIATE_TEST_SUITE_P(All, Suite, testing::ValuesIn(List), vbt::row_name<Suite##Row>)
-
-VBT_WARP_SUITE(WarpGrayRows, vb::kWarpGrayRoutines);
-VBT_WARP_SUITE(WarpRgbRows, vb::kWarpRgbRoutines);
-VBT_WARP_SUITE(WarpFloatRows, vb::kWarpFloatRoutines);
+VBT_ROW_SUITE(WarpGrayRows, vb::kWarpGrayRoutines);
+VBT_ROW_SUITE(WarpRgbRows, vb::kWarpRgbRoutines);
+VBT_ROW_SUITE(WarpFloatRows, vb::kWarpFloatRoutines);
 
 TEST_P(WarpGrayRows, EqualsGeneric) {
   VBT_REQUIRE_ISA(GetParam().isa);
