@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// Internal routines of the convolution layers.
+// Internal routines of the convolution layers and their routine lists.
 //
-// Three levels: the exported layer prepares the working map and the output;
-// a plane routine computes one filter's output plane; a window routine
-// computes the raw sum of one window. Window sums are taken modulo 2^32
-// (products keep their low 32 bits, sums wrap), so every routine of one
-// family returns the same bits for the same window, whatever its grouping.
+// Three levels in the generic routines: the layer prepares the working map
+// and the output; a plane routine computes one filter's output plane; a
+// window routine computes the raw sum of one window. Window sums are taken
+// modulo 2^32 (products keep their low 32 bits, sums wrap), so every routine
+// of one family returns the same bits for the same window, whatever its
+// grouping. A fast layer routine (a row of a layer list) may compute the
+// whole layer in any order; it gives the same bits as the generic row.
 //
 // Common parameters: win points at the window's top-left sample in channel 0
 // of a C x Hp x Wp working map (channel planes Hp * Wp samples apart, rows Wp
@@ -20,14 +22,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "conv/setup.h"
+#include "frame/cpu.h"
+#include "frame/routines.h"
+#include "vorabase.h"
+
 namespace vb {
 
 using WindowFnI32 = int32_t (*)(const int32_t* win, int32_t C, int32_t Hp, int32_t Wp,
                                 const int16_t* w, int32_t kh, int32_t kw);
-using WindowFnU8 = int32_t (*)(const uint8_t* win, int32_t C, int32_t Hp, int32_t Wp,
-                               const int16_t* w, int32_t kh, int32_t kw);
-using WindowFnS8 = int32_t (*)(const int8_t* win, int32_t C, int32_t Hp, int32_t Wp,
-                               const int16_t* w, int32_t kh, int32_t kw);
 
 using PlaneFnI32 = void (*)(const int32_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
                             const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
@@ -38,6 +41,111 @@ using PlaneFnU8 = void (*)(const uint8_t* work, int32_t C, int32_t Hp, int32_t W
 using PlaneFnS8 = void (*)(const int8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
                            const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
                            int32_t sy, int32_t divisor);
+
+// ---- One call of a layer
+
+// The arguments of a call as passed (the three layers share them; mode is
+// the byte layer's flag, 0 elsewhere) and its extents.
+struct ConvLayer {
+  int32_t C, H, W, K;
+  const int16_t* weights;
+  int32_t kh, kw;
+  const int32_t* bias;
+  int32_t sx, sy, px, py;
+  net_shape* shape;
+  int32_t divisor;
+  int32_t mode;
+  ConvExtents e;
+};
+
+// Fills *L; false when the arguments lie outside the layers' limits
+// (conv_extents).
+inline bool conv_layer(int32_t C, int32_t H, int32_t W, int32_t K, const int16_t* weights,
+                       int32_t kh, int32_t kw, const int32_t* bias, int32_t sx, int32_t sy,
+                       int32_t px, int32_t py, net_shape* shape, int32_t divisor, int32_t mode,
+                       ConvLayer* L) {
+  *L = ConvLayer{C, H, W, K, weights, kh, kw, bias, sx, sy, px, py, shape, divisor, mode, {}};
+  return conv_extents(C, H, W, K, kh, kw, sx, sy, px, py, divisor, &L->e);
+}
+
+// A whole layer: returns the new output map (shape record filled), or null
+// when an allocation that the result needs is refused. The three exported
+// functions are each one selection from their list and one call.
+using ConvLayerFnI32 = int32_t* (*)(const int32_t* input, const ConvLayer& L);
+using ConvLayerFnU8 = int32_t* (*)(const uint8_t* input, const ConvLayer& L);
+
+// True when every one of count values lies in [-32768, 32767].
+using FitsI16Fn = bool (*)(const int32_t* values, int64_t count);
+bool values_fit_i16_generic(const int32_t* values, int64_t count);
+#if VB_HAVE_AVX2
+bool values_fit_i16_avx2(const int32_t* values, int64_t count);
+#endif
+
+inline constexpr Routine<AnyCall, FitsI16Fn> kFitsI16Routines[] = {
+#if VB_HAVE_AVX2
+    {{}, kIsaAvx2, values_fit_i16_avx2, "values_fit_i16_avx2"},
+#endif
+    {{}, kIsaGeneric, values_fit_i16_generic, "values_fit_i16_generic"},
+};
+
+// What a layer row is chosen by. The value-range condition costs one pass
+// over the input, so it is asked only of a row whose ISA is usable, and
+// asked once.
+struct ConvCall {
+  int32_t kh, kw, sx, sy;
+  int64_t macs;           // K * outH * outW * C * kh * kw
+  int64_t weights;        // K * C * kh * kw, the products of one position
+  const int32_t* values;  // the 32-bit input map, null for the byte layer
+  int64_t count;
+  mutable int32_t fits_i16 = -1;  // -1: not asked yet
+
+  bool values_fit_i16() const {
+    if (fits_i16 < 0) {
+      fits_i16 = values == nullptr || select_routine(kFitsI16Routines).fn(values, count) ? 1 : 0;
+    }
+    return fits_i16 != 0;
+  }
+};
+
+inline ConvCall conv_call(const ConvLayer& L, const int32_t* values) {
+  const int64_t weights = int64_t{L.K} * L.C * L.kh * L.kw;
+  const int64_t macs = weights * L.e.outH * L.e.outW;
+  return ConvCall{L.kh, L.kw, L.sx, L.sy, macs, weights, values, int64_t{L.C} * L.H * L.W};
+}
+
+// Key of a layer row. A fast row serves strides up to max_stride on both
+// axes and, with needs_i16, only inputs whose every value fits in 16 bits;
+// below min_macs products per call, or min_weights per output position, its
+// set-up (packing, working copies, gathering a window) costs more than it
+// saves, and C = 0 (no products) always stays with the generic row.
+struct ConvKey {
+  int32_t max_stride;
+  bool needs_i16;
+  int64_t min_macs;
+  int64_t min_weights;
+
+  bool matches(const ConvCall& c) const {
+    return c.sx <= max_stride && c.sy <= max_stride && c.macs >= min_macs && c.macs > 0 &&
+           c.weights >= min_weights && (!needs_i16 || c.values_fit_i16());
+  }
+};
+
+// Key of a plane or window row: its kernel size; {0, 0} on the generic row,
+// which serves every size.
+struct KernelSize {
+  int32_t kh, kw;
+  bool matches(const KernelSize& c) const { return kh == c.kh && kw == c.kw; }
+};
+
+// Below these many products per call the generic row is at least as fast
+// (measured on the small shapes of the tests: 1 to 3 channels, maps from
+// 4 x 4, K from 1).
+inline constexpr int64_t kConvMinFastMacs = 2048;
+inline constexpr int64_t kConvU8MinFastMacs = 8192;
+// The locally connected row gathers one window per position, paid back only
+// by enough products there.
+inline constexpr int64_t kConvlocalMinWeights = 64;
+inline constexpr int32_t kAnyStride = INT32_MAX;
 
 // ---- 32-bit feature maps (window routines shared with the locally connected layer)
 
@@ -57,16 +165,93 @@ int32_t dot_window_i32_4x4(const int32_t* win, int32_t C, int32_t Hp, int32_t Wp
 int32_t dot_window_i32_5x5(const int32_t* win, int32_t C, int32_t Hp, int32_t Wp, const int16_t* w,
                            int32_t kh, int32_t kw);
 
-// One output plane of the shared-weight layer, through the plane routine
-// chosen for (kh, kw) by select_conv_plane_i32.
+// Plane routines of the shared-weight layer: 1 x 1 and 2 x 2 unrolled in the
+// plane loop, 3 x 3 to 5 x 5 over their window routine, any size over
+// dot_window_i32.
+void conv_plane_generic_i32(const int32_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
+                            const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
+                            int32_t sy, int32_t divisor);
+void conv_plane_i32_1x1(const int32_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
+                        const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
+                        int32_t sy, int32_t divisor);
+void conv_plane_i32_2x2(const int32_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
+                        const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
+                        int32_t sy, int32_t divisor);
+void conv_plane_i32_3x3(const int32_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
+                        const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
+                        int32_t sy, int32_t divisor);
+void conv_plane_i32_4x4(const int32_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
+                        const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
+                        int32_t sy, int32_t divisor);
+void conv_plane_i32_5x5(const int32_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
+                        const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
+                        int32_t sy, int32_t divisor);
+
+// Chosen by the kernel size alone.
+inline constexpr Routine<KernelSize, PlaneFnI32> kConvPlaneI32Routines[] = {
+    {{1, 1}, kIsaGeneric, conv_plane_i32_1x1, "conv_plane_i32_1x1"},
+    {{2, 2}, kIsaGeneric, conv_plane_i32_2x2, "conv_plane_i32_2x2"},
+    {{3, 3}, kIsaGeneric, conv_plane_i32_3x3, "conv_plane_i32_3x3"},
+    {{4, 4}, kIsaGeneric, conv_plane_i32_4x4, "conv_plane_i32_4x4"},
+    {{5, 5}, kIsaGeneric, conv_plane_i32_5x5, "conv_plane_i32_5x5"},
+    {{0, 0}, kIsaGeneric, conv_plane_generic_i32, "conv_plane_generic_i32"},
+};
+
+// One output plane through the plane routine that (kh, kw) selects.
 void conv_plane_i32(const int32_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
                     const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx, int32_t sy,
                     int32_t divisor);
 
-// The one place where a kernel size picks its routine: each starts from the
-// generic routine and takes a dedicated one where its table has the size.
-PlaneFnI32 select_conv_plane_i32(int32_t kh, int32_t kw);
-WindowFnI32 select_convlocal_window_i32(int32_t kh, int32_t kw);
+// The generic layer: one zero-bordered working copy (or the input itself),
+// then plane(k) for every filter. conv_i32_planes passes the plane routine
+// the kernel size selects; a test passes the generic plane row for the pure
+// generic walk.
+int32_t* conv_i32_walk(const int32_t* input, const ConvLayer& L, PlaneFnI32 plane);
+int32_t* conv_i32_planes(const int32_t* input, const ConvLayer& L);
+#if VB_HAVE_AVX2
+// All filters at once over a padded wide copy (conv_i32_avx2.cpp): products
+// by vpmulld, or, when every input value fits in 16 bits, by vpmaddwd on
+// pairs of channels.
+int32_t* conv_i32_avx2(const int32_t* input, const ConvLayer& L);
+int32_t* conv_i32_pairs_avx2(const int32_t* input, const ConvLayer& L);
+#endif
+
+inline constexpr Routine<ConvKey, ConvLayerFnI32> kConvI32Routines[] = {
+#if VB_HAVE_AVX2
+    {{2, true, kConvMinFastMacs, 0}, kIsaAvx2, conv_i32_pairs_avx2, "conv_i32_pairs_avx2"},
+    {{2, false, kConvMinFastMacs, 0}, kIsaAvx2, conv_i32_avx2, "conv_i32_avx2"},
+#endif
+    {{kAnyStride, false, 0, 0}, kIsaGeneric, conv_i32_planes, "conv_i32_planes"},
+};
+
+// ---- Locally connected layer
+
+// Its window routines, chosen once per call by the kernel size; 5 x 5 and
+// every other size take dot_window_i32.
+inline constexpr Routine<KernelSize, WindowFnI32> kConvlocalWindowI32Routines[] = {
+    {{1, 1}, kIsaGeneric, dot_window_i32_1x1, "dot_window_i32_1x1"},
+    {{2, 2}, kIsaGeneric, dot_window_i32_2x2, "dot_window_i32_2x2"},
+    {{3, 3}, kIsaGeneric, dot_window_i32_3x3, "dot_window_i32_3x3"},
+    {{4, 4}, kIsaGeneric, dot_window_i32_4x4, "dot_window_i32_4x4"},
+    {{0, 0}, kIsaGeneric, dot_window_i32, "dot_window_i32"},
+};
+
+// The generic layer: channel, row, column loops with one window routine.
+int32_t* convlocal_i32_walk(const int32_t* input, const ConvLayer& L, WindowFnI32 window);
+int32_t* convlocal_i32_windows(const int32_t* input, const ConvLayer& L);
+#if VB_HAVE_AVX2
+// Every position's filters streamed once against the window gathered once
+// (convlocal_avx2.cpp).
+int32_t* convlocal_i32_avx2(const int32_t* input, const ConvLayer& L);
+#endif
+
+inline constexpr Routine<ConvKey, ConvLayerFnI32> kConvlocalI32Routines[] = {
+#if VB_HAVE_AVX2
+    {{kAnyStride, false, kConvMinFastMacs, kConvlocalMinWeights}, kIsaAvx2, convlocal_i32_avx2,
+     "convlocal_i32_avx2"},
+#endif
+    {{kAnyStride, false, 0, 0}, kIsaGeneric, convlocal_i32_windows, "convlocal_i32_windows"},
+};
 
 // ---- 8-bit images
 
@@ -88,6 +273,50 @@ int32_t dot_window_s8_3x3(const int8_t* win, int32_t C, int32_t Hp, int32_t Wp, 
 int32_t dot_window_s8_4x4(const int8_t* win, int32_t C, int32_t Hp, int32_t Wp, const int16_t* w,
                           int32_t kh, int32_t kw);
 
+void conv_plane_generic_u8(const uint8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
+                           const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
+                           int32_t sy, int32_t divisor);
+void conv_plane_u8_2x2(const uint8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
+                       const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
+                       int32_t sy, int32_t divisor);
+void conv_plane_u8_3x3(const uint8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
+                       const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
+                       int32_t sy, int32_t divisor);
+void conv_plane_u8_4x4(const uint8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
+                       const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
+                       int32_t sy, int32_t divisor);
+void conv_plane_u8_5x5(const uint8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
+                       const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
+                       int32_t sy, int32_t divisor);
+void conv_plane_generic_s8(const int8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
+                           const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
+                           int32_t sy, int32_t divisor);
+void conv_plane_s8_2x2(const int8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
+                       const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
+                       int32_t sy, int32_t divisor);
+void conv_plane_s8_3x3(const int8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
+                       const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
+                       int32_t sy, int32_t divisor);
+void conv_plane_s8_4x4(const int8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
+                       const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx,
+                       int32_t sy, int32_t divisor);
+
+inline constexpr Routine<KernelSize, PlaneFnU8> kConvPlaneU8Routines[] = {
+    {{2, 2}, kIsaGeneric, conv_plane_u8_2x2, "conv_plane_u8_2x2"},
+    {{3, 3}, kIsaGeneric, conv_plane_u8_3x3, "conv_plane_u8_3x3"},
+    {{4, 4}, kIsaGeneric, conv_plane_u8_4x4, "conv_plane_u8_4x4"},
+    {{5, 5}, kIsaGeneric, conv_plane_u8_5x5, "conv_plane_u8_5x5"},
+    {{0, 0}, kIsaGeneric, conv_plane_generic_u8, "conv_plane_generic_u8"},
+};
+
+// 5 x 5 has no dedicated signed routine.
+inline constexpr Routine<KernelSize, PlaneFnS8> kConvPlaneS8Routines[] = {
+    {{2, 2}, kIsaGeneric, conv_plane_s8_2x2, "conv_plane_s8_2x2"},
+    {{3, 3}, kIsaGeneric, conv_plane_s8_3x3, "conv_plane_s8_3x3"},
+    {{4, 4}, kIsaGeneric, conv_plane_s8_4x4, "conv_plane_s8_4x4"},
+    {{0, 0}, kIsaGeneric, conv_plane_generic_s8, "conv_plane_generic_s8"},
+};
+
 void conv_plane_u8(const uint8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
                    const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx, int32_t sy,
                    int32_t divisor);
@@ -95,13 +324,29 @@ void conv_plane_s8(const int8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_
                    const int16_t* w, int32_t kh, int32_t kw, int32_t bias, int32_t sx, int32_t sy,
                    int32_t divisor);
 
-PlaneFnU8 select_conv_plane_u8(int32_t kh, int32_t kw);
-PlaneFnS8 select_conv_plane_s8(int32_t kh, int32_t kw);
-
 // Signed reading of the byte layer: every byte b becomes (b - 127) mod 256,
 // read afterwards as int8_t (0 -> -127, 127 -> 0, 254 -> 127, 255 -> -128).
 // The subtrahend is 127, not 128.
 void shift_to_signed(uint8_t* image, int64_t count);
+
+// The generic layer: the working image (padded and, in the signed mode,
+// shifted), then one plane routine per filter, unsigned or signed by L.mode.
+int32_t* conv_u8_walk(const uint8_t* input, const ConvLayer& L, PlaneFnU8 plane_u8,
+                      PlaneFnS8 plane_s8);
+int32_t* conv_u8_planes(const uint8_t* input, const ConvLayer& L);
+#if VB_HAVE_AVX2
+// Both readings (conv_u8_avx2.cpp): samples widened to 16-bit pairs with the
+// kernel rows folded into channels, products by vpmaddwd; the signed reading
+// as an unsigned one with a per-filter correction.
+int32_t* conv_u8_avx2(const uint8_t* input, const ConvLayer& L);
+#endif
+
+inline constexpr Routine<ConvKey, ConvLayerFnU8> kConvU8Routines[] = {
+#if VB_HAVE_AVX2
+    {{2, false, kConvU8MinFastMacs, 0}, kIsaAvx2, conv_u8_avx2, "conv_u8_avx2"},
+#endif
+    {{kAnyStride, false, 0, 0}, kIsaGeneric, conv_u8_planes, "conv_u8_planes"},
+};
 
 }  // namespace vb
 

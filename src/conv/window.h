@@ -104,15 +104,13 @@ inline void plane_walk(const T* work, int32_t C, int32_t Hp, int32_t Wp, int32_t
   }
 }
 
-inline ptrdiff_t plane_size(int32_t Hp, int32_t Wp) { return static_cast<ptrdiff_t>(Hp) * Wp; }
-
 // Plane loop with a KH x KW window unrolled inside it (the 1 x 1 and 2 x 2
 // plane routines); kh and kw are implied by the template.
 template <typename T, int KH, int KW>
 void conv_plane_fixed(const T* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
                       const int16_t* w, int32_t /*kh*/, int32_t /*kw*/, int32_t bias, int32_t sx,
                       int32_t sy, int32_t divisor) {
-  const ptrdiff_t plane = plane_size(Hp, Wp);
+  const ptrdiff_t plane = static_cast<ptrdiff_t>(plane_size(Wp, Hp));
   plane_walk(work, C, Hp, Wp, out, KH, KW, bias, sx, sy, divisor,
              [=](const T* win) { return window_sum_fixed<KH, KW>(win, C, plane, Wp, w); });
 }

@@ -63,6 +63,13 @@ inline int32_t f64_to_i32(double f) {
   return INT32_MIN;
 }
 
+// Elements of one width x height plane, in 64 bits; 0 when either extent is
+// not positive (an empty plane, whose offset is never used). Width first, as
+// every size pair of the library.
+inline int64_t plane_size(int32_t width, int32_t height) {
+  return (width > 0 && height > 0) ? int64_t{width} * height : 0;
+}
+
 // Largest element count any buffer of the library may hold: counts of 2^31
 // or more are refused, never wrapped into a short buffer.
 constexpr int64_t kMaxElements = INT64_C(0x7fffffff);

@@ -32,11 +32,6 @@ AffineMatrix* crop_matrix(float x, float y, float width, float height, int32_t d
   return estimateShapeTransform(window, rect, 4);
 }
 
-// Plane size in 64 bits; 0 for an empty plane, whose offset is never used.
-inline int64_t plane_size(int32_t w, int32_t h) {
-  return (w > 0 && h > 0) ? int64_t{w} * h : 0;
-}
-
 void warp_byte_planes(const AffineMatrix* m, const uint8_t* src, int32_t planes,
                       int32_t srcWidth, int32_t srcHeight, uint8_t* dst, int32_t dstWidth,
                       int32_t dstHeight) {

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
-// Shared-weight convolution over 32-bit feature maps.
+// Shared-weight convolution over 32-bit feature maps: the generic walk
+// against an int64 reference, every plane row and every layer row against
+// the generic walk, the choice of the 16-bit row, known values and limits.
 #include <gtest/gtest.h>
 #include <stdint.h>
 
-#include <memory>
+#include <string>
 #include <vector>
 
 #include "conv/conv.h"
-#include "conv/conv_testing.h"
 #include "frame/padding.h"
+#include "support/compare.h"
+#include "support/isa.h"
 #include "support/rng.h"
 #include "unit/test_conv_support.h"
 #include "vorabase.h"
@@ -16,28 +19,38 @@
 namespace {
 
 using vbt::ConvCase;
-
-using Map = std::unique_ptr<int32_t, decltype(&freeMemory)>;
-Map own(int32_t* p) { return Map(p, &freeMemory); }
-
-struct Data {
-  std::vector<int32_t> in, bias;
-  std::vector<int16_t> w;
-};
+using vbt::Map;
+using vbt::own;
+using Data = vbt::LayerData<int32_t>;
 
 Data random_data(vbt::Rng& r, const ConvCase& p) {
-  return {vbt::edgy_i32s(r, p.in_count()), vbt::edgy_i32s(r, size_t(p.K)),
-          vbt::edgy_i16s(r, size_t(p.K) * p.filter())};
+  return {vbt::edgy_i32s(r, p.in_count()), vbt::edgy_i16s(r, size_t(p.K) * p.filter()),
+          vbt::edgy_i32s(r, size_t(p.K))};
 }
 
-Map run(const ConvCase& p, const Data& d, vb::ConvPath path, net_shape* shape = nullptr) {
-  return own(vb::convolution_i32(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh, p.kw,
-                                 d.bias.data(), p.sx, p.sy, p.px, p.py, shape, p.divisor, path));
+// Input values inside [-32768, 32767], the two limits drawn often.
+Data i16_data(vbt::Rng& r, const ConvCase& p) {
+  Data d = random_data(r, p);
+  for (int32_t& v : d.in) {
+    const uint64_t x = r.next();
+    v = (x & 3) == 0 ? ((x & 4) ? 32767 : -32768) : int16_t(x >> 48);
+  }
+  return d;
+}
+
+// The pure generic walk: every window through dot_window_i32.
+int32_t* generic_walk(const int32_t* in, const vb::ConvLayer& L) {
+  return vb::conv_i32_walk(in, L, vb::generic_routine(vb::kConvPlaneI32Routines).fn);
 }
 
 std::vector<int32_t> reference(const ConvCase& p, const Data& d) {
   return vbt::reference_conv(p, vbt::padded_reader(p, d.in, 0, [](int32_t v) { return v; }),
                              vbt::shared_weights(p, d.w), vbt::channel_bias(d.bias));
+}
+
+testing::AssertionResult same_output(const Map& got, const int32_t* want, const ConvCase& p) {
+  if (got == nullptr) return testing::AssertionFailure() << "no output";
+  return vbt::same_map(got.get(), want, p.K, p.outH(), p.outW());
 }
 
 // Fixed cases: every window routine, rows of eight products and more with
@@ -62,7 +75,7 @@ const ConvCase kCases[] = {
 };
 // clang-format on
 
-TEST(ConvI32, GenericAndExportedLayerMatchInt64Reference) {
+TEST(ConvI32, GenericWalkAndExportedLayerMatchInt64Reference) {
   vbt::Rng r(0xc0417001);
   std::vector<ConvCase> cases(std::begin(kCases), std::end(kCases));
   for (int i = 0; i < 60; ++i) cases.push_back(vbt::random_kernel_case(r, 6, 9));
@@ -70,63 +83,160 @@ TEST(ConvI32, GenericAndExportedLayerMatchInt64Reference) {
     SCOPED_TRACE(p.str());
     const Data d = random_data(r, p);
     const std::vector<int32_t> want = reference(p, d);
-    const Map generic = run(p, d, vb::ConvPath::kGeneric);
-    ASSERT_NE(generic, nullptr);
-    EXPECT_EQ(vbt::first_mismatch(generic.get(), want), -1)
-        << vbt::mismatch_text(generic.get(), want);
-
+    EXPECT_TRUE(same_output(vbt::run_layer(generic_walk, p, d), want.data(), p));
     net_shape shape{-7, -7, -7};
     const Map exported =
         own(net_layer_convolution(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh, p.kw,
                                   d.bias.data(), p.sx, p.sy, p.px, p.py, &shape, p.divisor));
-    ASSERT_NE(exported, nullptr);
-    EXPECT_EQ(vbt::first_mismatch(exported.get(), want), -1)
-        << vbt::mismatch_text(exported.get(), want);
+    EXPECT_TRUE(same_output(exported, want.data(), p));
     EXPECT_EQ(shape.channels, p.K);
     EXPECT_EQ(shape.height, p.outH());
     EXPECT_EQ(shape.width, p.outW());
   }
 }
 
-TEST(ConvI32, EveryDedicatedPlaneEqualsGenericWalk) {
-  vbt::Rng r(0xc0417002);
-  for (const auto& e : vb::kConvPlanesI32) {
-    SCOPED_TRACE(e.name);
-    EXPECT_EQ(vb::select_conv_plane_i32(e.kh, e.kw), e.fn);
-    for (int i = 0; i < 40; ++i) {
-      const ConvCase p = vbt::random_case(r, e.kh, e.kw);
-      SCOPED_TRACE(p.str());
-      const Data d = random_data(r, p);
-      // The routines on the padded working map directly...
-      int32_t* work = vb::copy_window_i32(d.in.data(), p.C, p.W, p.H, -p.px, -p.py, p.Wp(), p.Hp());
-      ASSERT_NE(work, nullptr);
-      const size_t n = size_t(p.outH()) * p.outW();
-      std::vector<int32_t> want(n), got(n, 0x5a5a5a5a), via_dispatch(n, 0x5a5a5a5a);
-      vb::conv_plane_generic_i32(work, p.C, p.Hp(), p.Wp(), want.data(), d.w.data(), p.kh, p.kw,
-                                 d.bias[0], p.sx, p.sy, p.divisor);
-      e.fn(work, p.C, p.Hp(), p.Wp(), got.data(), d.w.data(), p.kh, p.kw, d.bias[0], p.sx, p.sy,
+VBT_ROW_SUITE(ConvI32Planes, vb::kConvPlaneI32Routines);
+
+// Each plane row on the padded working map, against the generic plane row,
+// on random geometries of the row's kernel size (any size for the generic).
+TEST_P(ConvI32Planes, EqualsGenericPlane) {
+  const ConvI32PlanesRow& row = GetParam();
+  VBT_REQUIRE_ISA(row.isa);
+  const bool any = row.key.kh == 0;
+  if (!any) {
+    EXPECT_EQ(vb::select_routine(vb::kConvPlaneI32Routines, row.key).fn, row.fn);
+  }
+  vbt::Rng r(0xc0417002 + uint64_t(row.key.kh));
+  for (int i = 0; i < 30; ++i) {
+    const ConvCase p =
+        vbt::random_case(r, any ? r.range(1, 7) : row.key.kh, any ? r.range(1, 9) : row.key.kw);
+    SCOPED_TRACE(p.str());
+    const Data d = random_data(r, p);
+    const std::vector<int32_t> want_layer = reference(p, d);
+    int32_t* work = vb::copy_window_i32(d.in.data(), p.C, p.W, p.H, -p.px, -p.py, p.Wp(), p.Hp());
+    ASSERT_NE(work, nullptr);
+    const size_t n = size_t(p.outH()) * p.outW();
+    std::vector<int32_t> want(n), got(n, 0x5a5a5a5a), via_dispatch(n, 0x5a5a5a5a);
+    vb::generic_routine(vb::kConvPlaneI32Routines)
+        .fn(work, p.C, p.Hp(), p.Wp(), want.data(), d.w.data(), p.kh, p.kw, d.bias[0], p.sx, p.sy,
+            p.divisor);
+    row.fn(work, p.C, p.Hp(), p.Wp(), got.data(), d.w.data(), p.kh, p.kw, d.bias[0], p.sx, p.sy,
            p.divisor);
-      vb::conv_plane_i32(work, p.C, p.Hp(), p.Wp(), via_dispatch.data(), d.w.data(), p.kh, p.kw,
-                         d.bias[0], p.sx, p.sy, p.divisor);
-      freeMemory(work);
-      EXPECT_EQ(got, want);
-      EXPECT_EQ(via_dispatch, want);
-      // ...and the whole layer, selected path against forced generic path.
-      const Map fast = run(p, d, vb::ConvPath::kSelected);
-      const Map slow = run(p, d, vb::ConvPath::kGeneric);
-      ASSERT_TRUE(fast && slow);
-      const std::vector<int32_t> slow_v(slow.get(), slow.get() + p.out_count());
-      EXPECT_EQ(vbt::first_mismatch(fast.get(), slow_v), -1)
-          << vbt::mismatch_text(fast.get(), slow_v);
+    vb::conv_plane_i32(work, p.C, p.Hp(), p.Wp(), via_dispatch.data(), d.w.data(), p.kh, p.kw,
+                       d.bias[0], p.sx, p.sy, p.divisor);
+    freeMemory(work);
+    EXPECT_TRUE(vbt::same_values(want.data(), want_layer.data(), n));
+    EXPECT_TRUE(vbt::same_values(got.data(), want.data(), n));
+    EXPECT_TRUE(vbt::same_values(via_dispatch.data(), want.data(), n));
+  }
+}
+
+TEST(ConvI32, SizesWithoutDedicatedPlaneTakeTheGenericRow) {
+  const int32_t kSizes[][2] = {{1, 2}, {2, 1}, {3, 5}, {5, 3}, {6, 6}, {3, 1}, {1, 9}};
+  for (const auto& s : kSizes) {
+    EXPECT_EQ(vb::select_routine(vb::kConvPlaneI32Routines, vb::KernelSize{s[0], s[1]}).fn,
+              &vb::conv_plane_generic_i32)
+        << s[0] << "x" << s[1];
+  }
+}
+
+VBT_ROW_SUITE(ConvI32Layers, vb::kConvI32Routines);
+
+// Every layer row against the generic walk on every call its key admits,
+// with inputs at the 32-bit limits (or, for a 16-bit row, at the 16-bit
+// ones) and weights at the 16-bit limits.
+TEST_P(ConvI32Layers, EqualsGenericWalk) {
+  const ConvI32LayersRow& row = GetParam();
+  VBT_REQUIRE_ISA(row.isa);
+  vbt::Rng r(0xc0417010);
+  int served = 0;
+  for (const ConvCase& p : vbt::layer_cases()) {
+    SCOPED_TRACE(p.str());
+    const Data d = row.key.needs_i16 ? i16_data(r, p) : random_data(r, p);
+    const vb::ConvLayer L = vbt::layer_of(p, d.w.data(), d.bias.data(), nullptr, 0);
+    if (!vbt::row_serves(row, vb::conv_call(L, d.in.data()))) continue;
+    ++served;
+    const Map want = vbt::run_layer(generic_walk, p, d);
+    ASSERT_NE(want, nullptr);
+    EXPECT_TRUE(same_output(vbt::run_layer(row.fn, p, d), want.get(), p));
+  }
+  EXPECT_GT(served, 40);
+}
+
+// The 16-bit row is taken exactly when every input value fits in 16 bits:
+// one value just outside (32768 or -32769) sends the call to the general
+// row, and both give the generic walk's values.
+TEST(ConvI32, SixteenBitRowIsChosenByTheInputValues) {
+  const ConvCase p{5, 9, 10, 7, 3, 3, 1, 1, 1, 1, 7};
+  vbt::Rng r(0xc0417011);
+  const Data fits = i16_data(r, p);
+  struct Variant {
+    int32_t value;
+    bool fits;
+  };
+  const Variant kVariants[] = {{32767, true}, {-32768, true}, {32768, false}, {-32769, false}};
+  for (const Variant& v : kVariants) {
+    for (size_t at : {size_t(0), fits.in.size() / 2, fits.in.size() - 1}) {
+      Data d = fits;
+      d.in[at] = v.value;
+      const vb::ConvLayer L = vbt::layer_of(p, d.w.data(), d.bias.data(), nullptr, 0);
+      EXPECT_EQ(vb::conv_call(L, d.in.data()).values_fit_i16(), v.fits) << v.value << " at " << at;
+      for (const auto& fit_row : vb::kFitsI16Routines) {
+        if (!vbt::cpu_has(fit_row.isa)) continue;
+        // Lengths around the vector width see the value in every lane and tail.
+        for (size_t n = at + 1; n <= d.in.size() && n <= at + 17; ++n) {
+          vbt::PageEndBuffer<int32_t> buf(n);
+          for (size_t i = 0; i < n; ++i) buf[i] = d.in[i];
+          EXPECT_EQ(fit_row.fn(buf.data(), int64_t(n)), v.fits)
+              << fit_row.name << " n=" << n << " value " << v.value << " at " << at;
+        }
+      }
+      const std::string chosen = vb::select_routine(vb::kConvI32Routines, vb::conv_call(L, d.in.data())).name;
+      if (vbt::cpu_has(vb::kIsaAvx2) && vb::kConvI32Routines[0].isa == vb::kIsaAvx2) {
+        EXPECT_EQ(chosen, v.fits ? "conv_i32_pairs_avx2" : "conv_i32_avx2");
+      }
+      const Map want = vbt::run_layer(generic_walk, p, d);
+      const Map got =
+          own(net_layer_convolution(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh, p.kw,
+                                    d.bias.data(), p.sx, p.sy, p.px, p.py, nullptr, p.divisor));
+      ASSERT_NE(want, nullptr);
+      EXPECT_TRUE(same_output(got, want.get(), p)) << chosen;
     }
   }
 }
 
-TEST(ConvI32, SizesWithoutDedicatedRoutineUseGenericWalk) {
-  const int32_t kSizes[][2] = {{1, 2}, {2, 1}, {3, 5}, {5, 3}, {6, 6}, {3, 1}, {1, 9}};
-  for (const auto& s : kSizes)
-    EXPECT_EQ(vb::select_conv_plane_i32(s[0], s[1]), &vb::conv_plane_generic_i32)
-        << s[0] << "x" << s[1];
+// Capped to the generic ISA, the exported layer takes the generic row and
+// gives the values of the uncapped call.
+TEST(ConvI32, IsaCapForcesTheGenericRow) {
+  const ConvCase p{6, 12, 13, 7, 3, 3, 1, 1, 1, 1, 9};
+  vbt::Rng r(0xc0417012);
+  for (const Data& d : {random_data(r, p), i16_data(r, p)}) {
+    const auto call = [&] {
+      return own(net_layer_convolution(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh, p.kw,
+                                       d.bias.data(), p.sx, p.sy, p.px, p.py, nullptr, p.divisor));
+    };
+    const Map fast = call();
+    vbt::IsaCap cap(vb::kIsaGeneric);
+    const vb::ConvLayer L = vbt::layer_of(p, d.w.data(), d.bias.data(), nullptr, 0);
+    EXPECT_EQ(vb::select_routine(vb::kConvI32Routines, vb::conv_call(L, d.in.data())).fn,
+              &vb::conv_i32_planes);
+    const Map slow = call();
+    ASSERT_NE(slow, nullptr);
+    EXPECT_TRUE(same_output(fast, slow.get(), p));
+  }
+}
+
+// Calls with little work stay with the generic row, whatever the CPU.
+TEST(ConvI32, SmallCallsTakeTheGenericRow) {
+  const ConvCase kSmall[] = {{1, 4, 4, 1, 3, 3, 1, 1, 0, 0, 1}, {1, 4, 4, 1, 3, 3, 1, 1, 1, 1, 1}};
+  for (const ConvCase& p : kSmall) {
+    const std::vector<int16_t> w(p.filter() * size_t(p.K), 1);
+    const std::vector<int32_t> bias(size_t(p.K), 0), in(p.in_count(), 1);
+    const vb::ConvLayer L = vbt::layer_of(p, w.data(), bias.data(), nullptr, 0);
+    EXPECT_EQ(vb::select_routine(vb::kConvI32Routines, vb::conv_call(L, in.data())).fn,
+              &vb::conv_i32_planes)
+        << p.str();
+  }
 }
 
 TEST(ConvI32, KnownValues) {
@@ -187,13 +297,16 @@ TEST(ConvI32, ExtentsAndEmptyLayers) {
     SCOPED_TRACE(row.p.str());
     const Data d = random_data(r, row.p);
     net_shape s{-7, -7, -7};
-    const Map out = run(row.p, d, vb::ConvPath::kSelected, &s);
+    const Map out = own(net_layer_convolution(d.in.data(), row.p.C, row.p.H, row.p.W, row.p.K,
+                                              d.w.data(), row.p.kh, row.p.kw, d.bias.data(),
+                                              row.p.sx, row.p.sy, row.p.px, row.p.py, &s,
+                                              row.p.divisor));
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(s.channels, row.p.K);
     EXPECT_EQ(s.height, row.outH);
     EXPECT_EQ(s.width, row.outW);
     const std::vector<int32_t> want = reference(row.p, d);
-    EXPECT_EQ(vbt::first_mismatch(out.get(), want), -1);
+    EXPECT_TRUE(same_output(out, want.data(), row.p));
   }
 
   // K = 0: an empty, non-null map and 0 channels.
@@ -217,12 +330,13 @@ TEST(ConvI32, ExtentsAndEmptyLayers) {
 TEST(ConvI32, NoChannelsReadNothingOnEveryPath) {
   const std::vector<int32_t> bias = {INT32_MAX, -17};
   for (const ConvCase& p : vbt::kNoChannelCases) {
-    for (vb::ConvPath path : {vb::ConvPath::kSelected, vb::ConvPath::kGeneric}) {
+    for (bool exported : {true, false}) {
       SCOPED_TRACE(p.str());
       net_shape s{-7, -7, -7};
-      const Map out = own(vb::convolution_i32(nullptr, p.C, p.H, p.W, p.K, nullptr, p.kh, p.kw,
-                                              bias.data(), p.sx, p.sy, p.px, p.py, &s, p.divisor,
-                                              path));
+      const Map out = own(
+          exported ? net_layer_convolution(nullptr, p.C, p.H, p.W, p.K, nullptr, p.kh, p.kw,
+                                           bias.data(), p.sx, p.sy, p.px, p.py, &s, p.divisor)
+                   : generic_walk(nullptr, vbt::layer_of(p, nullptr, bias.data(), &s, 0)));
       ASSERT_NE(out, nullptr);
       EXPECT_EQ(s.height, p.outH());
       EXPECT_EQ(s.width, p.outW());

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the convolution tests: a case record, random cases and
-// data with values near the 32-bit limits, and an independent reference that
-// sums the products in int64 and reduces modulo 2^32 only at the end.
+// data with values near the 32-bit limits, an independent reference that
+// sums the products in int64 and reduces modulo 2^32 only at the end, and
+// the harness that runs a layer routine (a row of a layer list) on inputs
+// that end at a page boundary.
 #ifndef VORABASE_TESTS_UNIT_TEST_CONV_SUPPORT_H
 #define VORABASE_TESTS_UNIT_TEST_CONV_SUPPORT_H
 
@@ -9,11 +11,16 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "conv/conv.h"
+#include "support/compare.h"
+#include "support/page_buffer.h"
 #include "support/rng.h"
+#include "vorabase.h"
 
 namespace vbt {
 
@@ -177,6 +184,96 @@ inline std::string mismatch_text(const int32_t* got, const std::vector<int32_t>&
   std::ostringstream s;
   s << "first difference at index " << i << ": got " << got[i] << ", want " << want[size_t(i)];
   return s.str();
+}
+
+using Map = std::unique_ptr<int32_t, decltype(&freeMemory)>;
+inline Map own(int32_t* p) { return Map(p, &freeMemory); }
+
+// Input, weights and bias of one call; the bias holds K values, or
+// K x outH x outW for the locally connected layer.
+template <typename T>
+struct LayerData {
+  std::vector<T> in;
+  std::vector<int16_t> w;
+  std::vector<int32_t> bias;
+};
+
+inline vb::ConvLayer layer_of(const ConvCase& p, const int16_t* w, const int32_t* bias,
+                              net_shape* shape, int32_t mode) {
+  vb::ConvLayer L;
+  EXPECT_TRUE(vb::conv_layer(p.C, p.H, p.W, p.K, w, p.kh, p.kw, bias, p.sx, p.sy, p.px, p.py,
+                             shape, p.divisor, mode, &L))
+      << p.str();
+  return L;
+}
+
+// A layer routine on copies of the data whose ends touch an inaccessible
+// page, so a read one element past the input, the weights or the bias
+// faults. The shape record, filled by the routine, must hold the extents.
+template <typename T, typename Fn>
+Map run_layer(Fn fn, const ConvCase& p, const LayerData<T>& d, int32_t mode = 0) {
+  PageEndBuffer<T> in(d.in.size());
+  PageEndBuffer<int16_t> w(d.w.size());
+  PageEndBuffer<int32_t> bias(d.bias.size());
+  in.assign(d.in);
+  w.assign(d.w);
+  bias.assign(d.bias);
+  net_shape shape{-7, -7, -7};
+  const vb::ConvLayer L = layer_of(p, w.data(), bias.data(), &shape, mode);
+  Map out = own(fn(in.data(), L));
+  if (out != nullptr) {
+    EXPECT_EQ(shape.channels, p.K);
+    EXPECT_EQ(shape.height, p.outH());
+    EXPECT_EQ(shape.width, p.outW());
+  }
+  return out;
+}
+
+// The key of a layer row without its lower bounds on the work, which only
+// say when the row pays off: the row must be exact on every call the rest
+// of its key admits.
+template <typename Row>
+bool row_serves(const Row& row, const vb::ConvCall& call) {
+  vb::ConvKey key = row.key;
+  key.min_macs = 0;
+  key.min_weights = 0;
+  return key.matches(call);
+}
+
+// The layer calls every row of a layer list is tried on, each axis on a
+// small shape: filter counts 1 to one past the 6-filter block, channels 1,
+// 2 and odd counts, output widths around the 8-lane vector and the
+// 16-position block, every kernel size with and without a dedicated routine,
+// non-square kernels, strides 1 to 3 on either axis, pads 0 to 3, and every
+// divisor class on one shape.
+inline std::vector<ConvCase> layer_cases() {
+  std::vector<ConvCase> c;
+  // C   H   W  K kh kw sx sy px py divisor
+  for (int32_t K = 1; K <= 7; ++K) c.push_back({3, 6, 9, K, 3, 3, 1, 1, 1, 1, 7});
+  for (int32_t C : {1, 2, 5}) c.push_back({C, 5, 7, 3, 3, 3, 1, 1, 1, 1, -3});
+  for (int32_t W : {1, 7, 8, 9, 15, 16, 17, 33}) c.push_back({2, 3, W, 2, 3, 3, 1, 1, 1, 1, 5});
+  const ConvCase kShapes[] = {
+      {2, 9, 11, 2, 1, 1, 1, 1, 0, 0, 3},     {2, 9, 11, 3, 2, 2, 1, 1, 1, 0, -2},
+      {3, 9, 11, 2, 4, 4, 1, 1, 1, 2, 9},     {2, 9, 11, 2, 5, 5, 1, 1, 2, 2, 11},
+      {2, 9, 11, 2, 7, 7, 1, 1, 3, 3, -13},   {2, 9, 12, 2, 6, 6, 1, 1, 0, 0, 4},
+      {2, 10, 12, 2, 3, 1, 1, 1, 0, 0, 1},    {2, 6, 20, 2, 1, 5, 1, 1, 0, 2, 6},
+      {3, 7, 9, 2, 2, 3, 1, 1, 1, 1, 7},      {2, 11, 13, 7, 3, 3, 2, 2, 1, 1, 3},
+      {3, 11, 13, 2, 3, 3, 2, 1, 1, 1, -7},   {3, 11, 13, 2, 3, 3, 1, 2, 0, 1, 5},
+      {4, 11, 14, 3, 1, 1, 2, 2, 0, 0, 2},    {2, 12, 13, 2, 5, 5, 2, 2, 2, 2, 17},
+      {2, 12, 13, 2, 4, 4, 2, 2, 1, 1, 3},    {2, 12, 13, 2, 3, 3, 3, 3, 1, 1, 3},
+      {2, 12, 13, 2, 3, 3, 3, 1, 1, 1, 3},    {17, 12, 12, 13, 3, 3, 1, 1, 1, 1, 1000},
+      {20, 9, 9, 8, 3, 3, 2, 2, 1, 1, -77},
+      // Unpadded, stride 1: channels read in the input itself, tiny planes
+      // whose reads would run past the input end.
+      {20, 2, 3, 2, 1, 1, 1, 1, 0, 0, 3},    {9, 1, 4, 3, 1, 3, 1, 1, 0, 0, 5},
+      {6, 4, 5, 7, 2, 2, 1, 1, 0, 0, -3},
+      // 1 x 1 over an even channel count, filters past two blocks.
+      {8, 5, 7, 13, 1, 1, 1, 1, 0, 0, 7},    {6, 9, 9, 8, 1, 1, 2, 2, 1, 1, -9},
+  };
+  c.insert(c.end(), std::begin(kShapes), std::end(kShapes));
+  for (int32_t d : {1, -1, 2, -2, 3, -5, 8, 1 << 20, INT32_MAX, INT32_MIN, 123457})
+    c.push_back({3, 6, 9, 7, 3, 3, 1, 1, 1, 1, d});
+  return c;
 }
 
 }  // namespace vbt

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Convolution over 8-bit images, unsigned and shifted-signed readings.
+// Convolution over 8-bit images, unsigned and shifted-signed readings: the
+// generic walk against an int64 reference, every plane row and every layer
+// row against the generic walk, the shift, and the caller's image kept.
 #include <gtest/gtest.h>
 #include <stdint.h>
 
@@ -8,8 +10,9 @@
 #include <vector>
 
 #include "conv/conv.h"
-#include "conv/conv_testing.h"
 #include "frame/padding.h"
+#include "support/compare.h"
+#include "support/isa.h"
 #include "support/rng.h"
 #include "unit/test_conv_support.h"
 #include "vorabase.h"
@@ -17,26 +20,18 @@
 namespace {
 
 using vbt::ConvCase;
-
-using Map = std::unique_ptr<int32_t, decltype(&freeMemory)>;
-Map own(int32_t* p) { return Map(p, &freeMemory); }
-
-struct Data {
-  std::vector<uint8_t> in;
-  std::vector<int32_t> bias;
-  std::vector<int16_t> w;
-};
+using vbt::Map;
+using vbt::own;
+using Data = vbt::LayerData<uint8_t>;
 
 Data random_data(vbt::Rng& r, const ConvCase& p) {
-  return {vbt::edgy_u8s(r, p.in_count()), vbt::edgy_i32s(r, size_t(p.K)),
-          vbt::edgy_i16s(r, size_t(p.K) * p.filter())};
+  return {vbt::edgy_u8s(r, p.in_count()), vbt::edgy_i16s(r, size_t(p.K) * p.filter()),
+          vbt::edgy_i32s(r, size_t(p.K))};
 }
 
-Map run(const ConvCase& p, const Data& d, int32_t mode, vb::ConvPath path,
-        net_shape* shape = nullptr) {
-  return own(vb::convolution_u8(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh, p.kw,
-                                d.bias.data(), p.sx, p.sy, p.px, p.py, shape, p.divisor, mode,
-                                path));
+int32_t* generic_walk(const uint8_t* in, const vb::ConvLayer& L) {
+  return vb::conv_u8_walk(in, L, vb::generic_routine(vb::kConvPlaneU8Routines).fn,
+                          vb::generic_routine(vb::kConvPlaneS8Routines).fn);
 }
 
 // The sample values as documented: unsigned 0..255 with a zero border, or
@@ -52,9 +47,14 @@ std::vector<int32_t> reference(const ConvCase& p, const Data& d, bool is_signed)
       p, vbt::padded_reader(p, d.in, 0, [](uint8_t v) { return int64_t{v}; }), w, b);
 }
 
+testing::AssertionResult same_output(const Map& got, const int32_t* want, const ConvCase& p) {
+  if (got == nullptr) return testing::AssertionFailure() << "no output";
+  return vbt::same_map(got.get(), want, p.K, p.outH(), p.outW());
+}
+
 const int32_t kModes[] = {0, 1, -3};  // any non-zero flag selects the signed reading
 
-TEST(ConvU8, GenericAndExportedLayerMatchInt64ReferenceInBothModes) {
+TEST(ConvU8, GenericWalkAndExportedLayerMatchInt64ReferenceInBothModes) {
   vbt::Rng r(0xc0480001);
   // clang-format off
   std::vector<ConvCase> cases = {
@@ -73,17 +73,12 @@ TEST(ConvU8, GenericAndExportedLayerMatchInt64ReferenceInBothModes) {
     for (int32_t mode : kModes) {
       SCOPED_TRACE(mode);
       const std::vector<int32_t> want = reference(p, d, mode != 0);
-      const Map generic = run(p, d, mode, vb::ConvPath::kGeneric);
-      ASSERT_NE(generic, nullptr);
-      EXPECT_EQ(vbt::first_mismatch(generic.get(), want), -1)
-          << vbt::mismatch_text(generic.get(), want);
+      EXPECT_TRUE(same_output(vbt::run_layer(generic_walk, p, d, mode), want.data(), p));
       net_shape s{-7, -7, -7};
       const Map exported = own(
           net_layer_convolution_byte(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh, p.kw,
                                      d.bias.data(), p.sx, p.sy, p.px, p.py, &s, p.divisor, mode));
-      ASSERT_NE(exported, nullptr);
-      EXPECT_EQ(vbt::first_mismatch(exported.get(), want), -1)
-          << vbt::mismatch_text(exported.get(), want);
+      EXPECT_TRUE(same_output(exported, want.data(), p));
       EXPECT_EQ(s.channels, p.K);
       EXPECT_EQ(s.height, p.outH());
       EXPECT_EQ(s.width, p.outW());
@@ -91,54 +86,124 @@ TEST(ConvU8, GenericAndExportedLayerMatchInt64ReferenceInBothModes) {
   }
 }
 
-// Each dedicated plane routine on the working image (padded, and shifted for
-// the signed table), against the generic walk; then the layer both ways.
-template <typename T, typename Entry, typename Generic, typename Select>
-void check_table(const Entry& table, Generic generic, Select select, int32_t mode, uint64_t seed) {
-  vbt::Rng r(seed);
-  for (const auto& e : table) {
-    SCOPED_TRACE(e.name);
-    EXPECT_EQ(select(e.kh, e.kw), e.fn);
-    for (int i = 0; i < 40; ++i) {
-      const ConvCase p = vbt::random_case(r, e.kh, e.kw);
-      SCOPED_TRACE(p.str());
-      const Data d = random_data(r, p);
-      uint8_t* work = vb::copy_window_u8(d.in.data(), p.C, p.W, p.H, -p.px, -p.py, p.Wp(), p.Hp());
-      ASSERT_NE(work, nullptr);
-      if (mode != 0) vb::shift_to_signed(work, int64_t(p.C) * p.Hp() * p.Wp());
-      const T* w8 = reinterpret_cast<const T*>(work);
-      const size_t n = size_t(p.outH()) * p.outW();
-      std::vector<int32_t> want(n), got(n, 0x5a5a5a5a);
-      generic(w8, p.C, p.Hp(), p.Wp(), want.data(), d.w.data(), p.kh, p.kw, d.bias[0], p.sx, p.sy,
-              p.divisor);
-      e.fn(w8, p.C, p.Hp(), p.Wp(), got.data(), d.w.data(), p.kh, p.kw, d.bias[0], p.sx, p.sy,
+// Each plane row on the working image (padded, and shifted for the signed
+// list) against the generic plane row of its list.
+template <typename T, typename List>
+void check_plane_row(const List& list, const typename std::decay_t<decltype(list[0])>& row,
+                     int32_t mode) {
+  const bool any = row.key.kh == 0;
+  if (!any) {
+    EXPECT_EQ(vb::select_routine(list, row.key).fn, row.fn);
+  }
+  vbt::Rng r(0xc0480002 + uint64_t(row.key.kh) + uint64_t(mode));
+  for (int i = 0; i < 30; ++i) {
+    const ConvCase p =
+        vbt::random_case(r, any ? r.range(1, 7) : row.key.kh, any ? r.range(1, 9) : row.key.kw);
+    SCOPED_TRACE(p.str());
+    const Data d = random_data(r, p);
+    uint8_t* work = vb::copy_window_u8(d.in.data(), p.C, p.W, p.H, -p.px, -p.py, p.Wp(), p.Hp());
+    ASSERT_NE(work, nullptr);
+    if (mode != 0) vb::shift_to_signed(work, int64_t(p.C) * p.Hp() * p.Wp());
+    const T* w8 = reinterpret_cast<const T*>(work);
+    const size_t n = size_t(p.outH()) * p.outW();
+    std::vector<int32_t> want(n), got(n, 0x5a5a5a5a);
+    vb::generic_routine(list).fn(w8, p.C, p.Hp(), p.Wp(), want.data(), d.w.data(), p.kh, p.kw,
+                                 d.bias[0], p.sx, p.sy, p.divisor);
+    row.fn(w8, p.C, p.Hp(), p.Wp(), got.data(), d.w.data(), p.kh, p.kw, d.bias[0], p.sx, p.sy,
            p.divisor);
-      freeMemory(work);
-      EXPECT_EQ(got, want);
-      const Map fast = run(p, d, mode, vb::ConvPath::kSelected);
-      const Map slow = run(p, d, mode, vb::ConvPath::kGeneric);
-      ASSERT_TRUE(fast && slow);
-      const std::vector<int32_t> slow_v(slow.get(), slow.get() + p.out_count());
-      EXPECT_EQ(vbt::first_mismatch(fast.get(), slow_v), -1)
-          << vbt::mismatch_text(fast.get(), slow_v);
+    freeMemory(work);
+    const std::vector<int32_t> ref = reference(p, d, mode != 0);
+    EXPECT_TRUE(vbt::same_values(want.data(), ref.data(), n));
+    EXPECT_TRUE(vbt::same_values(got.data(), want.data(), n));
+  }
+}
+
+VBT_ROW_SUITE(ConvU8Planes, vb::kConvPlaneU8Routines);
+TEST_P(ConvU8Planes, EqualsGenericPlane) {
+  VBT_REQUIRE_ISA(GetParam().isa);
+  check_plane_row<uint8_t>(vb::kConvPlaneU8Routines, GetParam(), 0);
+}
+
+VBT_ROW_SUITE(ConvS8Planes, vb::kConvPlaneS8Routines);
+TEST_P(ConvS8Planes, EqualsGenericPlane) {
+  VBT_REQUIRE_ISA(GetParam().isa);
+  check_plane_row<int8_t>(vb::kConvPlaneS8Routines, GetParam(), 1);
+}
+
+TEST(ConvU8, PlaneChoiceByKernelSize) {
+  // 5 x 5 has no dedicated signed routine; 1 x 1 none in either reading.
+  EXPECT_EQ(vb::select_routine(vb::kConvPlaneS8Routines, vb::KernelSize{5, 5}).fn,
+            &vb::conv_plane_generic_s8);
+  EXPECT_EQ(vb::select_routine(vb::kConvPlaneS8Routines, vb::KernelSize{1, 1}).fn,
+            &vb::conv_plane_generic_s8);
+  EXPECT_EQ(vb::select_routine(vb::kConvPlaneU8Routines, vb::KernelSize{1, 1}).fn,
+            &vb::conv_plane_generic_u8);
+  EXPECT_EQ(vb::select_routine(vb::kConvPlaneU8Routines, vb::KernelSize{3, 2}).fn,
+            &vb::conv_plane_generic_u8);
+}
+
+VBT_ROW_SUITE(ConvU8Layers, vb::kConvU8Routines);
+
+// Every layer row against the generic walk in both readings, with the bytes
+// 0, 127, 128 and 255 drawn often (255 is the byte whose signed reading is
+// -128, the border cell reads -127).
+TEST_P(ConvU8Layers, EqualsGenericWalkInBothModes) {
+  const ConvU8LayersRow& row = GetParam();
+  VBT_REQUIRE_ISA(row.isa);
+  vbt::Rng r(0xc0480010);
+  int served = 0;
+  for (const ConvCase& p : vbt::layer_cases()) {
+    SCOPED_TRACE(p.str());
+    Data d = random_data(r, p);
+    const vb::ConvLayer L = vbt::layer_of(p, d.w.data(), d.bias.data(), nullptr, 0);
+    if (!vbt::row_serves(row, vb::conv_call(L, nullptr))) continue;
+    ++served;
+    for (int32_t mode : {0, 1}) {
+      SCOPED_TRACE(mode);
+      const Map want = vbt::run_layer(generic_walk, p, d, mode);
+      ASSERT_NE(want, nullptr);
+      EXPECT_TRUE(same_output(vbt::run_layer(row.fn, p, d, mode), want.get(), p));
+    }
+  }
+  EXPECT_GT(served, 40);
+  // Images of a single byte value: the signed correction and the border at
+  // their extremes (every weight -32768 or 32767).
+  const ConvCase p{3, 7, 19, 7, 3, 3, 1, 1, 1, 1, 1};
+  for (uint8_t v : {0, 127, 128, 255}) {
+    for (int16_t wv : {-32768, 32767}) {
+      Data d{std::vector<uint8_t>(p.in_count(), v), std::vector<int16_t>(size_t(p.K) * p.filter(), wv),
+             std::vector<int32_t>(size_t(p.K), INT32_MAX)};
+      for (int32_t mode : {0, 1}) {
+        const Map want = vbt::run_layer(generic_walk, p, d, mode);
+        ASSERT_NE(want, nullptr);
+        EXPECT_TRUE(same_output(vbt::run_layer(row.fn, p, d, mode), want.get(), p))
+            << "byte " << int(v) << " weight " << wv << " mode " << mode;
+      }
     }
   }
 }
 
-TEST(ConvU8, EveryDedicatedUnsignedPlaneEqualsGenericWalk) {
-  check_table<uint8_t>(vb::kConvPlanesU8, vb::conv_plane_generic_u8, vb::select_conv_plane_u8, 0,
-                       0xc0480002);
-  // conv_plane_u8 dispatches through the same table.
-  EXPECT_EQ(vb::select_conv_plane_u8(1, 1), &vb::conv_plane_generic_u8);
-  EXPECT_EQ(vb::select_conv_plane_u8(3, 2), &vb::conv_plane_generic_u8);
-}
-
-TEST(ConvU8, EveryDedicatedSignedPlaneEqualsGenericWalk) {
-  check_table<int8_t>(vb::kConvPlanesS8, vb::conv_plane_generic_s8, vb::select_conv_plane_s8, 1,
-                      0xc0480003);
-  // 5 x 5 has no dedicated signed routine.
-  EXPECT_EQ(vb::select_conv_plane_s8(5, 5), &vb::conv_plane_generic_s8);
-  EXPECT_EQ(vb::select_conv_plane_s8(1, 1), &vb::conv_plane_generic_s8);
+// Capped to the generic ISA, the exported layer takes the generic row and
+// gives the values of the uncapped call, in both readings.
+TEST(ConvU8, IsaCapForcesTheGenericRow) {
+  const ConvCase p{3, 20, 21, 7, 3, 3, 1, 1, 1, 1, 9};
+  vbt::Rng r(0xc0480012);
+  const Data d = random_data(r, p);
+  for (int32_t mode : {0, 1}) {
+    const auto call = [&] {
+      return own(net_layer_convolution_byte(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh,
+                                            p.kw, d.bias.data(), p.sx, p.sy, p.px, p.py, nullptr,
+                                            p.divisor, mode));
+    };
+    const Map fast = call();
+    vbt::IsaCap cap(vb::kIsaGeneric);
+    const vb::ConvLayer L = vbt::layer_of(p, d.w.data(), d.bias.data(), nullptr, mode);
+    EXPECT_EQ(vb::select_routine(vb::kConvU8Routines, vb::conv_call(L, nullptr)).fn,
+              &vb::conv_u8_planes);
+    const Map slow = call();
+    ASSERT_NE(slow, nullptr);
+    EXPECT_TRUE(same_output(fast, slow.get(), p)) << "mode " << mode;
+  }
 }
 
 TEST(ConvU8, ShiftIsBy127AndCoversTheBorder) {
@@ -159,19 +224,20 @@ TEST(ConvU8, ShiftIsBy127AndCoversTheBorder) {
             (std::vector<int32_t>{0, 3, -381, -384}));
 
   // Zero bytes, 3 x 3 ones, bias 10, divisor 1, padded by one: border cells
-  // read -127 like the zero input, so every value is 9 * -127 + 10.
-  const std::vector<uint8_t> zeros(5 * 6, 0);
+  // read -127 like the zero input, so every value is 9 * -127 + 10. Large
+  // enough for the fast rows too.
+  const std::vector<uint8_t> zeros(15 * 16, 0);
   const std::vector<int16_t> ones(9, 1);
   const int32_t ten = 10;
-  out = own(net_layer_convolution_byte(zeros.data(), 1, 5, 6, 1, ones.data(), 3, 3, &ten, 1, 1, 1,
-                                       1, nullptr, 1, 1));
+  out = own(net_layer_convolution_byte(zeros.data(), 1, 15, 16, 1, ones.data(), 3, 3, &ten, 1, 1,
+                                       1, 1, nullptr, 1, 1));
   ASSERT_NE(out, nullptr);
-  for (int i = 0; i < 30; ++i) EXPECT_EQ(out.get()[i], -1133) << i;
+  for (int i = 0; i < 15 * 16; ++i) ASSERT_EQ(out.get()[i], -1133) << i;
   // The unsigned reading of the same call: the border adds nothing.
-  out = own(net_layer_convolution_byte(zeros.data(), 1, 5, 6, 1, ones.data(), 3, 3, &ten, 1, 1, 1,
-                                       1, nullptr, 1, 0));
+  out = own(net_layer_convolution_byte(zeros.data(), 1, 15, 16, 1, ones.data(), 3, 3, &ten, 1, 1,
+                                       1, 1, nullptr, 1, 0));
   ASSERT_NE(out, nullptr);
-  for (int i = 0; i < 30; ++i) EXPECT_EQ(out.get()[i], 10) << i;
+  for (int i = 0; i < 15 * 16; ++i) ASSERT_EQ(out.get()[i], 10) << i;
 }
 
 TEST(ConvU8, CallersImageIsNeverModified) {
@@ -181,13 +247,17 @@ TEST(ConvU8, CallersImageIsNeverModified) {
       {2, 6, 7, 2, 3, 3, 1, 1, 0, 0, 3},
       {2, 6, 7, 2, 3, 3, 2, 1, 1, 2, -5},
       {1, 4, 4, 1, 2, 2, 1, 1, 0, 0, 1},
+      {3, 20, 21, 8, 3, 3, 1, 1, 1, 1, 3},
+      {3, 20, 21, 8, 5, 5, 2, 2, 0, 0, 3},
   };
   // clang-format on
   for (const ConvCase& p : kCases) {
     const Data d = random_data(r, p);
     for (int32_t mode : kModes) {
       const std::vector<uint8_t> before = d.in;
-      const Map out = run(p, d, mode, vb::ConvPath::kSelected);
+      const Map out = own(net_layer_convolution_byte(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(),
+                                                     p.kh, p.kw, d.bias.data(), p.sx, p.sy, p.px,
+                                                     p.py, nullptr, p.divisor, mode));
       ASSERT_NE(out, nullptr);
       EXPECT_EQ(d.in, before) << p.str() << " mode " << mode;
     }
@@ -198,12 +268,15 @@ TEST(ConvU8, NoChannelsReadNothingInBothModesOnEveryPath) {
   const std::vector<int32_t> bias = {INT32_MIN, 17};
   for (const ConvCase& p : vbt::kNoChannelCases) {
     for (int32_t mode : kModes) {
-      for (vb::ConvPath path : {vb::ConvPath::kSelected, vb::ConvPath::kGeneric}) {
+      for (bool exported : {true, false}) {
         SCOPED_TRACE(p.str() + " mode " + std::to_string(mode));
         net_shape s{-7, -7, -7};
-        const Map out = own(vb::convolution_u8(nullptr, p.C, p.H, p.W, p.K, nullptr, p.kh, p.kw,
-                                               bias.data(), p.sx, p.sy, p.px, p.py, &s, p.divisor,
-                                               mode, path));
+        const Map out = own(
+            exported
+                ? net_layer_convolution_byte(nullptr, p.C, p.H, p.W, p.K, nullptr, p.kh, p.kw,
+                                             bias.data(), p.sx, p.sy, p.px, p.py, &s, p.divisor,
+                                             mode)
+                : generic_walk(nullptr, vbt::layer_of(p, nullptr, bias.data(), &s, mode)));
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(s.height, p.outH());
         EXPECT_EQ(s.width, p.outW());

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // Locally connected convolution: its own weight and bias orders, its window
-// routines, and its agreement with the shared-weight layer.
+// rows and layer rows, and its agreement with the shared-weight layer.
 #include <gtest/gtest.h>
 #include <stdint.h>
 
-#include <memory>
 #include <vector>
 
 #include "conv/conv.h"
-#include "conv/conv_testing.h"
 #include "frame/padding.h"
+#include "support/compare.h"
+#include "support/isa.h"
 #include "support/rng.h"
 #include "unit/test_conv_support.h"
 #include "vorabase.h"
@@ -17,23 +17,17 @@
 namespace {
 
 using vbt::ConvCase;
-
-using Map = std::unique_ptr<int32_t, decltype(&freeMemory)>;
-Map own(int32_t* p) { return Map(p, &freeMemory); }
-
-struct Data {
-  std::vector<int32_t> in, bias;  // bias: K x outH x outW
-  std::vector<int16_t> w;         // outH x outW x K x C x kh x kw
-};
+using vbt::Map;
+using vbt::own;
+using Data = vbt::LayerData<int32_t>;  // bias: K x outH x outW; w: outH x outW x K x C x kh x kw
 
 Data random_data(vbt::Rng& r, const ConvCase& p) {
-  return {vbt::edgy_i32s(r, p.in_count()), vbt::edgy_i32s(r, p.out_count()),
-          vbt::edgy_i16s(r, p.out_count() * p.filter())};
+  return {vbt::edgy_i32s(r, p.in_count()), vbt::edgy_i16s(r, p.out_count() * p.filter()),
+          vbt::edgy_i32s(r, p.out_count())};
 }
 
-Map run(const ConvCase& p, const Data& d, vb::ConvPath path, net_shape* shape = nullptr) {
-  return own(vb::convlocal_i32(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh, p.kw,
-                               d.bias.data(), p.sx, p.sy, p.px, p.py, shape, p.divisor, path));
+int32_t* generic_walk(const int32_t* in, const vb::ConvLayer& L) {
+  return vb::convlocal_i32_walk(in, L, vb::generic_routine(vb::kConvlocalWindowI32Routines).fn);
 }
 
 // Written from the documented orders: weights position-major, biases
@@ -49,7 +43,12 @@ std::vector<int32_t> reference(const ConvCase& p, const Data& d) {
                              bias);
 }
 
-TEST(Convlocal, GenericAndExportedLayerMatchInt64Reference) {
+testing::AssertionResult same_output(const Map& got, const int32_t* want, const ConvCase& p) {
+  if (got == nullptr) return testing::AssertionFailure() << "no output";
+  return vbt::same_map(got.get(), want, p.K, p.outH(), p.outW());
+}
+
+TEST(Convlocal, GenericWalkAndExportedLayerMatchInt64Reference) {
   vbt::Rng r(0xc0410001);
   // clang-format off
   std::vector<ConvCase> cases = {
@@ -66,57 +65,94 @@ TEST(Convlocal, GenericAndExportedLayerMatchInt64Reference) {
     SCOPED_TRACE(p.str());
     const Data d = random_data(r, p);
     const std::vector<int32_t> want = reference(p, d);
-    const Map generic = run(p, d, vb::ConvPath::kGeneric);
-    ASSERT_NE(generic, nullptr);
-    EXPECT_EQ(vbt::first_mismatch(generic.get(), want), -1)
-        << vbt::mismatch_text(generic.get(), want);
+    EXPECT_TRUE(same_output(vbt::run_layer(generic_walk, p, d), want.data(), p));
     net_shape s{-7, -7, -7};
     const Map exported =
         own(net_layer_convlocal(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh, p.kw,
                                 d.bias.data(), p.sx, p.sy, p.px, p.py, &s, p.divisor));
-    ASSERT_NE(exported, nullptr);
-    EXPECT_EQ(vbt::first_mismatch(exported.get(), want), -1)
-        << vbt::mismatch_text(exported.get(), want);
+    EXPECT_TRUE(same_output(exported, want.data(), p));
     EXPECT_EQ(s.channels, p.K);
     EXPECT_EQ(s.height, p.outH());
     EXPECT_EQ(s.width, p.outW());
   }
 }
 
-TEST(Convlocal, EveryWindowRoutineEqualsGenericWalk) {
-  vbt::Rng r(0xc0410002);
-  for (const auto& e : vb::kConvlocalWindowsI32) {
-    SCOPED_TRACE(e.name);
-    EXPECT_EQ(vb::select_convlocal_window_i32(e.kh, e.kw), e.fn);
-    for (int i = 0; i < 40; ++i) {
-      const ConvCase p = vbt::random_case(r, e.kh, e.kw);
-      SCOPED_TRACE(p.str());
-      const Data d = random_data(r, p);
-      // Every window of the padded map, routine against dot_window_i32...
-      int32_t* work = vb::copy_window_i32(d.in.data(), p.C, p.W, p.H, -p.px, -p.py, p.Wp(), p.Hp());
-      ASSERT_NE(work, nullptr);
-      for (int32_t y = 0; y + p.kh <= p.Hp(); ++y) {
-        for (int32_t x = 0; x + p.kw <= p.Wp(); ++x) {
-          const int32_t* win = work + size_t(y) * p.Wp() + x;
-          ASSERT_EQ(e.fn(win, p.C, p.Hp(), p.Wp(), d.w.data(), p.kh, p.kw),
-                    vb::dot_window_i32(win, p.C, p.Hp(), p.Wp(), d.w.data(), p.kh, p.kw))
-              << "window at y=" << y << " x=" << x;
-        }
-      }
-      freeMemory(work);
-      // ...and the layer, selected against forced generic.
-      const Map fast = run(p, d, vb::ConvPath::kSelected);
-      const Map slow = run(p, d, vb::ConvPath::kGeneric);
-      ASSERT_TRUE(fast && slow);
-      const std::vector<int32_t> slow_v(slow.get(), slow.get() + p.out_count());
-      EXPECT_EQ(vbt::first_mismatch(fast.get(), slow_v), -1)
-          << vbt::mismatch_text(fast.get(), slow_v);
-    }
+VBT_ROW_SUITE(ConvlocalWindows, vb::kConvlocalWindowI32Routines);
+
+// Every window of the padded map through the row, against dot_window_i32.
+TEST_P(ConvlocalWindows, EqualsGenericWindow) {
+  const ConvlocalWindowsRow& row = GetParam();
+  VBT_REQUIRE_ISA(row.isa);
+  const bool any = row.key.kh == 0;
+  if (!any) {
+    EXPECT_EQ(vb::select_routine(vb::kConvlocalWindowI32Routines, row.key).fn, row.fn);
   }
-  // 5 x 5 and every other size go through the generic walk itself.
+  vbt::Rng r(0xc0410002 + uint64_t(row.key.kh));
+  for (int i = 0; i < 30; ++i) {
+    const ConvCase p =
+        vbt::random_case(r, any ? r.range(1, 7) : row.key.kh, any ? r.range(1, 9) : row.key.kw);
+    SCOPED_TRACE(p.str());
+    const Data d = random_data(r, p);
+    int32_t* work = vb::copy_window_i32(d.in.data(), p.C, p.W, p.H, -p.px, -p.py, p.Wp(), p.Hp());
+    ASSERT_NE(work, nullptr);
+    for (int32_t y = 0; y + p.kh <= p.Hp(); ++y) {
+      for (int32_t x = 0; x + p.kw <= p.Wp(); ++x) {
+        const int32_t* win = work + size_t(y) * p.Wp() + x;
+        ASSERT_EQ(row.fn(win, p.C, p.Hp(), p.Wp(), d.w.data(), p.kh, p.kw),
+                  vb::dot_window_i32(win, p.C, p.Hp(), p.Wp(), d.w.data(), p.kh, p.kw))
+            << "window at y=" << y << " x=" << x;
+      }
+    }
+    freeMemory(work);
+  }
+}
+
+TEST(Convlocal, FiveByFiveAndOtherSizesTakeTheGenericWindow) {
   const int32_t kSizes[][2] = {{5, 5}, {1, 2}, {3, 1}, {6, 6}};
-  for (const auto& s : kSizes)
-    EXPECT_EQ(vb::select_convlocal_window_i32(s[0], s[1]), &vb::dot_window_i32);
+  for (const auto& s : kSizes) {
+    EXPECT_EQ(vb::select_routine(vb::kConvlocalWindowI32Routines, vb::KernelSize{s[0], s[1]}).fn,
+              &vb::dot_window_i32);
+  }
+}
+
+VBT_ROW_SUITE(ConvlocalLayers, vb::kConvlocalI32Routines);
+
+TEST_P(ConvlocalLayers, EqualsGenericWalk) {
+  const ConvlocalLayersRow& row = GetParam();
+  VBT_REQUIRE_ISA(row.isa);
+  vbt::Rng r(0xc0410010);
+  int served = 0;
+  for (const ConvCase& p : vbt::layer_cases()) {
+    SCOPED_TRACE(p.str());
+    const Data d = random_data(r, p);
+    const vb::ConvLayer L = vbt::layer_of(p, d.w.data(), d.bias.data(), nullptr, 0);
+    if (!vbt::row_serves(row, vb::conv_call(L, d.in.data()))) continue;
+    ++served;
+    const Map want = vbt::run_layer(generic_walk, p, d);
+    ASSERT_NE(want, nullptr);
+    EXPECT_TRUE(same_output(vbt::run_layer(row.fn, p, d), want.get(), p));
+  }
+  EXPECT_GT(served, 40);
+}
+
+// Capped to the generic ISA, the exported layer takes the generic row and
+// gives the values of the uncapped call.
+TEST(Convlocal, IsaCapForcesTheGenericRow) {
+  const ConvCase p{6, 9, 10, 9, 3, 3, 1, 1, 1, 1, 9};
+  vbt::Rng r(0xc0410012);
+  const Data d = random_data(r, p);
+  const auto call = [&] {
+    return own(net_layer_convlocal(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh, p.kw,
+                                   d.bias.data(), p.sx, p.sy, p.px, p.py, nullptr, p.divisor));
+  };
+  const Map fast = call();
+  vbt::IsaCap cap(vb::kIsaGeneric);
+  const vb::ConvLayer L = vbt::layer_of(p, d.w.data(), d.bias.data(), nullptr, 0);
+  EXPECT_EQ(vb::select_routine(vb::kConvlocalI32Routines, vb::conv_call(L, d.in.data())).fn,
+            &vb::convlocal_i32_windows);
+  const Map slow = call();
+  ASSERT_NE(slow, nullptr);
+  EXPECT_TRUE(same_output(fast, slow.get(), p));
 }
 
 TEST(Convlocal, RepeatedFiltersEqualTheSharedWeightLayer) {
@@ -139,15 +175,15 @@ TEST(Convlocal, RepeatedFiltersEqualTheSharedWeightLayer) {
     const Map local =
         own(net_layer_convlocal(in.data(), p.C, p.H, p.W, p.K, local_w.data(), p.kh, p.kw,
                                 local_b.data(), p.sx, p.sy, p.px, p.py, nullptr, p.divisor));
-    ASSERT_TRUE(shared && local);
-    const std::vector<int32_t> want(shared.get(), shared.get() + p.out_count());
-    EXPECT_EQ(vbt::first_mismatch(local.get(), want), -1) << vbt::mismatch_text(local.get(), want);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_TRUE(same_output(local, shared.get(), p));
   }
 }
 
 // K = 2, outH = outW = 2: the filter of output (1, 0, 1) starts at weight
 // element 3 * C * kh * kw (position 1, channel 1), its bias is element 5
-// (channel 1, row 0, column 1). Changing either moves output 5 alone.
+// (channel 1, row 0, column 1). Changing either moves output 5 alone, on
+// the generic walk and on the exported layer (any row).
 TEST(Convlocal, WeightsArePositionMajorAndBiasesChannelMajor) {
   const ConvCase p{2, 3, 3, 2, 2, 2, 1, 1, 0, 0, 1};
   vbt::Rng r(0xc0410004);
@@ -155,7 +191,7 @@ TEST(Convlocal, WeightsArePositionMajorAndBiasesChannelMajor) {
   d.in = r.fill<int32_t>(p.in_count(), [](vbt::Rng& g) { return g.range(-50, 50); });
   d.w = r.fill<int16_t>(p.out_count() * p.filter(), [](vbt::Rng& g) { return g.range(-9, 9); });
   d.bias = r.fill<int32_t>(p.out_count(), [](vbt::Rng& g) { return g.range(-99, 99); });
-  const Map base = run(p, d, vb::ConvPath::kSelected);
+  const Map base = vbt::run_layer(generic_walk, p, d);
   ASSERT_NE(base, nullptr);
 
   Data wd = d;
@@ -164,7 +200,7 @@ TEST(Convlocal, WeightsArePositionMajorAndBiasesChannelMajor) {
   Data bd = d;
   bd.bias[5] += 1000;
   for (const Data* changed : {&wd, &bd}) {
-    const Map out = run(p, *changed, vb::ConvPath::kSelected);
+    const Map out = vbt::run_layer(generic_walk, p, *changed);
     ASSERT_NE(out, nullptr);
     for (size_t i = 0; i < p.out_count(); ++i) {
       if (i == 5)
@@ -181,12 +217,13 @@ TEST(Convlocal, NoChannelsReadNothingOnEveryPath) {
     std::vector<int32_t> bias(p.out_count());
     for (size_t i = 0; i < bias.size(); ++i)
       bias[i] = i % 3 == 0 ? INT32_MAX : i % 3 == 1 ? INT32_MIN : int32_t(i) - 40;
-    for (vb::ConvPath path : {vb::ConvPath::kSelected, vb::ConvPath::kGeneric}) {
+    for (bool exported : {true, false}) {
       SCOPED_TRACE(p.str());
       net_shape s{-7, -7, -7};
-      const Map out = own(vb::convlocal_i32(nullptr, p.C, p.H, p.W, p.K, nullptr, p.kh, p.kw,
-                                            bias.data(), p.sx, p.sy, p.px, p.py, &s, p.divisor,
-                                            path));
+      const Map out = own(
+          exported ? net_layer_convlocal(nullptr, p.C, p.H, p.W, p.K, nullptr, p.kh, p.kw,
+                                         bias.data(), p.sx, p.sy, p.px, p.py, &s, p.divisor)
+                   : generic_walk(nullptr, vbt::layer_of(p, nullptr, bias.data(), &s, 0)));
       ASSERT_NE(out, nullptr);
       EXPECT_EQ(s.height, p.outH());
       EXPECT_EQ(s.width, p.outW());
