@@ -2,14 +2,17 @@
 # SPDX-License-Identifier: Apache-2.0
 # Installs what building (and with --tests, testing) vorabase needs on
 # Debian 12, only when something is missing. The package lists are
-# scripts/packages/base.txt and, for the tests, every test-*.txt beside it.
-# Usage: scripts/setup.sh [--tests]
+# scripts/packages/base.txt and, for the tests, every test-*.txt beside it
+# (for the benchmark alone, test-bench.txt).
+# Usage: scripts/setup.sh [--tests | --bench]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 lists=("$here/packages/base.txt")
 if [ "${1:-}" = "--tests" ]; then
   lists+=("$here"/packages/test-*.txt)
+elif [ "${1:-}" = "--bench" ]; then
+  lists+=("$here/packages/test-bench.txt")
 fi
 
 pkgs=()
