@@ -92,8 +92,10 @@ def main(argv):
             ratio, result = "n/a", "not measured"
         else:
             r = tb / tl
-            ratio = "%.2f" % r
             ok = r >= goal
+            ratio = "%.2f" % r
+            if (float(ratio) >= goal) != ok:  # rounded onto the goal: one more digit
+                ratio = "%.3f" % r
             met += ok
             missed += not ok
             result = ("met" if ok else "missed") + fast_note(state)
