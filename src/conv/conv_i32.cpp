@@ -21,8 +21,6 @@ using conv_detail::plane_walk;
 using conv_detail::window_sum_fixed;
 using conv_detail::window_sum_generic;
 
-ptrdiff_t plane_of(int32_t Hp, int32_t Wp) { return static_cast<ptrdiff_t>(plane_size(Wp, Hp)); }
-
 }  // namespace
 
 bool values_fit_i16_generic(const int32_t* values, int64_t count) {
@@ -34,32 +32,32 @@ bool values_fit_i16_generic(const int32_t* values, int64_t count) {
 
 int32_t dot_window_i32(const int32_t* win, int32_t C, int32_t Hp, int32_t Wp, const int16_t* w,
                        int32_t kh, int32_t kw) {
-  return static_cast<int32_t>(window_sum_generic(win, C, plane_of(Hp, Wp), Wp, w, kh, kw));
+  return static_cast<int32_t>(window_sum_generic(win, C, plane_size(Wp, Hp), Wp, w, kh, kw));
 }
 
 int32_t dot_window_i32_1x1(const int32_t* win, int32_t C, int32_t Hp, int32_t Wp, const int16_t* w,
                            int32_t, int32_t) {
-  return static_cast<int32_t>(window_sum_fixed<1, 1>(win, C, plane_of(Hp, Wp), Wp, w));
+  return static_cast<int32_t>(window_sum_fixed<1, 1>(win, C, plane_size(Wp, Hp), Wp, w));
 }
 
 int32_t dot_window_i32_2x2(const int32_t* win, int32_t C, int32_t Hp, int32_t Wp, const int16_t* w,
                            int32_t, int32_t) {
-  return static_cast<int32_t>(window_sum_fixed<2, 2>(win, C, plane_of(Hp, Wp), Wp, w));
+  return static_cast<int32_t>(window_sum_fixed<2, 2>(win, C, plane_size(Wp, Hp), Wp, w));
 }
 
 int32_t dot_window_i32_3x3(const int32_t* win, int32_t C, int32_t Hp, int32_t Wp, const int16_t* w,
                            int32_t, int32_t) {
-  return static_cast<int32_t>(window_sum_fixed<3, 3>(win, C, plane_of(Hp, Wp), Wp, w));
+  return static_cast<int32_t>(window_sum_fixed<3, 3>(win, C, plane_size(Wp, Hp), Wp, w));
 }
 
 int32_t dot_window_i32_4x4(const int32_t* win, int32_t C, int32_t Hp, int32_t Wp, const int16_t* w,
                            int32_t, int32_t) {
-  return static_cast<int32_t>(window_sum_fixed<4, 4>(win, C, plane_of(Hp, Wp), Wp, w));
+  return static_cast<int32_t>(window_sum_fixed<4, 4>(win, C, plane_size(Wp, Hp), Wp, w));
 }
 
 int32_t dot_window_i32_5x5(const int32_t* win, int32_t C, int32_t Hp, int32_t Wp, const int16_t* w,
                            int32_t, int32_t) {
-  return static_cast<int32_t>(window_sum_fixed<5, 5>(win, C, plane_of(Hp, Wp), Wp, w));
+  return static_cast<int32_t>(window_sum_fixed<5, 5>(win, C, plane_size(Wp, Hp), Wp, w));
 }
 
 void conv_plane_generic_i32(const int32_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,

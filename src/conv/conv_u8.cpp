@@ -22,48 +22,46 @@ using conv_detail::plane_walk;
 using conv_detail::window_sum_fixed;
 using conv_detail::window_sum_generic;
 
-ptrdiff_t plane_of(int32_t Hp, int32_t Wp) { return static_cast<ptrdiff_t>(plane_size(Wp, Hp)); }
-
 }  // namespace
 
 int32_t dot_window_u8(const uint8_t* win, int32_t C, int32_t Hp, int32_t Wp, const int16_t* w,
                       int32_t kh, int32_t kw) {
-  return static_cast<int32_t>(window_sum_generic(win, C, plane_of(Hp, Wp), Wp, w, kh, kw));
+  return static_cast<int32_t>(window_sum_generic(win, C, plane_size(Wp, Hp), Wp, w, kh, kw));
 }
 
 int32_t dot_window_s8(const int8_t* win, int32_t C, int32_t Hp, int32_t Wp, const int16_t* w,
                       int32_t kh, int32_t kw) {
-  return static_cast<int32_t>(window_sum_generic(win, C, plane_of(Hp, Wp), Wp, w, kh, kw));
+  return static_cast<int32_t>(window_sum_generic(win, C, plane_size(Wp, Hp), Wp, w, kh, kw));
 }
 
 int32_t dot_window_u8_3x3(const uint8_t* win, int32_t C, int32_t Hp, int32_t Wp, const int16_t* w,
                           int32_t, int32_t) {
-  return static_cast<int32_t>(window_sum_fixed<3, 3>(win, C, plane_of(Hp, Wp), Wp, w));
+  return static_cast<int32_t>(window_sum_fixed<3, 3>(win, C, plane_size(Wp, Hp), Wp, w));
 }
 
 int32_t dot_window_u8_4x4(const uint8_t* win, int32_t C, int32_t Hp, int32_t Wp, const int16_t* w,
                           int32_t, int32_t) {
-  return static_cast<int32_t>(window_sum_fixed<4, 4>(win, C, plane_of(Hp, Wp), Wp, w));
+  return static_cast<int32_t>(window_sum_fixed<4, 4>(win, C, plane_size(Wp, Hp), Wp, w));
 }
 
 int32_t dot_window_u8_5x5(const uint8_t* win, int32_t C, int32_t Hp, int32_t Wp, const int16_t* w,
                           int32_t, int32_t) {
-  return static_cast<int32_t>(window_sum_fixed<5, 5>(win, C, plane_of(Hp, Wp), Wp, w));
+  return static_cast<int32_t>(window_sum_fixed<5, 5>(win, C, plane_size(Wp, Hp), Wp, w));
 }
 
 int32_t dot_window_s8_2x2(const int8_t* win, int32_t C, int32_t Hp, int32_t Wp, const int16_t* w,
                           int32_t, int32_t) {
-  return static_cast<int32_t>(window_sum_fixed<2, 2>(win, C, plane_of(Hp, Wp), Wp, w));
+  return static_cast<int32_t>(window_sum_fixed<2, 2>(win, C, plane_size(Wp, Hp), Wp, w));
 }
 
 int32_t dot_window_s8_3x3(const int8_t* win, int32_t C, int32_t Hp, int32_t Wp, const int16_t* w,
                           int32_t, int32_t) {
-  return static_cast<int32_t>(window_sum_fixed<3, 3>(win, C, plane_of(Hp, Wp), Wp, w));
+  return static_cast<int32_t>(window_sum_fixed<3, 3>(win, C, plane_size(Wp, Hp), Wp, w));
 }
 
 int32_t dot_window_s8_4x4(const int8_t* win, int32_t C, int32_t Hp, int32_t Wp, const int16_t* w,
                           int32_t, int32_t) {
-  return static_cast<int32_t>(window_sum_fixed<4, 4>(win, C, plane_of(Hp, Wp), Wp, w));
+  return static_cast<int32_t>(window_sum_fixed<4, 4>(win, C, plane_size(Wp, Hp), Wp, w));
 }
 
 void conv_plane_generic_u8(const uint8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,

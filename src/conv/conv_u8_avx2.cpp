@@ -142,19 +142,17 @@ int32_t* conv_u8_avx2(const uint8_t* input, const ConvLayer& L) {
   const int64_t n_planes = checked_count({g.V2, g.pitch});
   const int64_t n_packed = checked_count({L.K, g.taps});
   if (n_planes < 0 || n_packed < 0) return conv_u8_planes(input, L);
-  static_assert(sizeof(const int32_t*) == 2 * sizeof(int32_t), "64-bit pointers");
-  const int64_t n_offsets = 2 * int64_t{g.taps};  // pointers in int32 units
-  int32_t* scratch = alloc_array<int32_t>(n_offsets + n_packed + L.K + n_planes);
-  if (scratch == nullptr) return conv_u8_planes(input, L);
+  const WideScratch scratch = alloc_wide_scratch(g.taps, n_packed, L.K, n_planes);
+  if (scratch.block == nullptr) return conv_u8_planes(input, L);
   int32_t* out = alloc_output(L.e, L.K, L.shape);
   if (out == nullptr) {
-    release(scratch);
+    release(scratch.block);
     return nullptr;
   }
-  const int32_t** tap_at = reinterpret_cast<const int32_t**>(scratch);
-  int32_t* packed = scratch + n_offsets;
-  int32_t* bias_half = packed + n_packed;
-  int32_t* planes = bias_half + L.K;
+  const int32_t** tap_at = scratch.tap_at;
+  int32_t* packed = scratch.packed;
+  int32_t* bias_half = scratch.bias_half;
+  int32_t* planes = scratch.planes;
 
   for (int32_t j = 0; j < g.V2; ++j) {
     int32_t* plane = planes + int64_t{j} * g.pitch;
@@ -214,7 +212,7 @@ int32_t* conv_u8_avx2(const uint8_t* input, const ConvLayer& L) {
                     div_magic(L.divisor),
                     out};
   wide_run<WideProduct::kPairs>(job);
-  release(scratch);
+  release(scratch.block);
   return out;
 }
 

@@ -21,6 +21,7 @@
 #include "frame/cpu.h"
 #include "frame/divide.h"
 #include "frame/divide_avx2.h"
+#include "frame/memory.h"
 
 namespace vb {
 namespace {
@@ -60,6 +61,30 @@ inline int64_t wide_positions(int32_t outH, int32_t outW, int32_t Wv) {
 }
 
 inline int64_t round_up(int64_t n, int64_t m) { return (n + m - 1) / m * m; }
+
+// The one scratch block of a wide-engine call, carved in this order: the
+// taps' pointers, the packed multipliers, the biases with the rounding term,
+// and the working planes. block is null when the heap refuses it.
+struct WideScratch {
+  int32_t* block;
+  const int32_t** tap_at;
+  int32_t* packed;
+  int32_t* bias_half;
+  int32_t* planes;
+};
+
+inline WideScratch alloc_wide_scratch(int32_t taps, int64_t n_packed, int32_t K, int64_t n_planes) {
+  static_assert(sizeof(const int32_t*) == 2 * sizeof(int32_t), "64-bit pointers");
+  const int64_t n_offsets = 2 * int64_t{taps};  // pointers in int32 units
+  WideScratch s{};
+  s.block = alloc_array<int32_t>(n_offsets + n_packed + K + n_planes);
+  if (s.block == nullptr) return s;
+  s.tap_at = reinterpret_cast<const int32_t**>(s.block);
+  s.packed = s.block + n_offsets;
+  s.bias_half = s.packed + n_packed;
+  s.planes = s.bias_half + K;
+  return s;
+}
 
 template <WideProduct P>
 VB_TARGET_AVX2 inline __m256i wide_product(__m256i x, __m256i w) {
