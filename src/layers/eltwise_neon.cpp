@@ -159,60 +159,21 @@ void prelu_neon(int32_t* values, int64_t count, float slope) {
 }
 
 void bn_neon(int32_t* values, int64_t count, int32_t scale, int32_t bias, const DivMagic& d) {
-  int64_t done = 0;
-  switch (d.kind) {
-    case DivMagic::kMagic:
-      done = bn_body<DivMagic::kMagic>(values, count, scale, bias, d);
-      break;
-    case DivMagic::kOne:
-      done = bn_body<DivMagic::kOne>(values, count, scale, bias, d);
-      break;
-    case DivMagic::kMinusOne:
-      done = bn_body<DivMagic::kMinusOne>(values, count, scale, bias, d);
-      break;
-    case DivMagic::kZero:
-      done = bn_body<DivMagic::kZero>(values, count, scale, bias, d);
-      break;
-  }
+  const int64_t done =
+      with_div_kind(d, [&](auto kind) { return bn_body<decltype(kind)::value>(values, count, scale, bias, d); });
   bn_generic(values + done, count - done, scale, bias, d);
 }
 
 void bn_byte_neon(const uint8_t* in, int32_t* out, int64_t count, int32_t scale, int32_t bias,
                   const DivMagic& d) {
-  int64_t done = 0;
-  switch (d.kind) {
-    case DivMagic::kMagic:
-      done = bn_byte_body<DivMagic::kMagic>(in, out, count, scale, bias, d);
-      break;
-    case DivMagic::kOne:
-      done = bn_byte_body<DivMagic::kOne>(in, out, count, scale, bias, d);
-      break;
-    case DivMagic::kMinusOne:
-      done = bn_byte_body<DivMagic::kMinusOne>(in, out, count, scale, bias, d);
-      break;
-    case DivMagic::kZero:
-      done = bn_byte_body<DivMagic::kZero>(in, out, count, scale, bias, d);
-      break;
-  }
+  const int64_t done =
+      with_div_kind(d, [&](auto kind) { return bn_byte_body<decltype(kind)::value>(in, out, count, scale, bias, d); });
   bn_byte_generic(in + done, out + done, count - done, scale, bias, d);
 }
 
 void scale_neon(int32_t* values, int64_t count, int32_t multiplier, const DivMagic& d) {
-  int64_t done = 0;
-  switch (d.kind) {
-    case DivMagic::kMagic:
-      done = scale_body<DivMagic::kMagic>(values, count, multiplier, d);
-      break;
-    case DivMagic::kOne:
-      done = scale_body<DivMagic::kOne>(values, count, multiplier, d);
-      break;
-    case DivMagic::kMinusOne:
-      done = scale_body<DivMagic::kMinusOne>(values, count, multiplier, d);
-      break;
-    case DivMagic::kZero:
-      done = scale_body<DivMagic::kZero>(values, count, multiplier, d);
-      break;
-  }
+  const int64_t done =
+      with_div_kind(d, [&](auto kind) { return scale_body<decltype(kind)::value>(values, count, multiplier, d); });
   scale_generic(values + done, count - done, multiplier, d);
 }
 
