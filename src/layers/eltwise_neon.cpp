@@ -171,20 +171,20 @@ void prelu_neon(int32_t* values, int64_t count, float slope) {
 
 void bn_neon(int32_t* values, int64_t count, int32_t scale, int32_t bias, const DivMagic& d) {
   const int64_t done =
-      with_div_kind(d, [&](auto kind) { return bn_body<decltype(kind)::value>(values, count, scale, bias, d); });
+      with_neon_div_kind(d, [&](auto kind) { return bn_body<decltype(kind)::value>(values, count, scale, bias, d); });
   bn_generic(values + done, count - done, scale, bias, d);
 }
 
 void bn_byte_neon(const uint8_t* in, int32_t* out, int64_t count, int32_t scale, int32_t bias,
                   const DivMagic& d) {
   const int64_t done =
-      with_div_kind(d, [&](auto kind) { return bn_byte_body<decltype(kind)::value>(in, out, count, scale, bias, d); });
+      with_neon_div_kind(d, [&](auto kind) { return bn_byte_body<decltype(kind)::value>(in, out, count, scale, bias, d); });
   bn_byte_generic(in + done, out + done, count - done, scale, bias, d);
 }
 
 void scale_neon(int32_t* values, int64_t count, int32_t multiplier, const DivMagic& d) {
   const int64_t done =
-      with_div_kind(d, [&](auto kind) { return scale_body<decltype(kind)::value>(values, count, multiplier, d); });
+      with_neon_div_kind(d, [&](auto kind) { return scale_body<decltype(kind)::value>(values, count, multiplier, d); });
   scale_generic(values + done, count - done, multiplier, d);
 }
 

@@ -136,7 +136,7 @@ template <Reduce R, int K>
 void i32_pool(const int32_t* in, int32_t* out, const PoolPlane& p, PoolI32Fn generic) {
   if (p.out_w < 4) return generic(in, out, p);
   if constexpr (R == Reduce::kMean) {
-    with_div_kind(p.mean, [&](auto kind) { i32_plane<R, K, decltype(kind)::value>(in, out, p); });
+    with_neon_div_kind(p.mean, [&](auto kind) { i32_plane<R, K, decltype(kind)::value>(in, out, p); });
   } else {
     i32_plane<R, K, DivMagic::kMagic>(in, out, p);
   }
