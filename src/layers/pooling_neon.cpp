@@ -90,6 +90,19 @@ inline int64_t row_3x3(const int32_t* r, int64_t w, int32_t* o, int64_t out_w,
   const int32_t* r2 = r + 2 * w;
   Columns cur = down3<R>(r0, r1, r2);
   int64_t j = 0;
+  // Two groups a step, so that the loop's own instructions and the copy of
+  // the carried columns are paid once per eight outputs.
+  for (; j + 12 <= out_w; j += 8) {
+    const Columns next = down3<R>(r0 + 8, r1 + 8, r2 + 8);
+    const Columns after = down3<R>(r0 + 16, r1 + 16, r2 + 16);
+    r0 += 16;
+    r1 += 16;
+    r2 += 16;
+    const int32x4_t t0 = vextq_s32(cur.e, next.e, 1), t1 = vextq_s32(next.e, after.e, 1);
+    vst1q_s32(o + j, finish<R, Kind>(combine<R>(combine<R>(cur.e, cur.o), t0), m));
+    vst1q_s32(o + j + 4, finish<R, Kind>(combine<R>(combine<R>(next.e, next.o), t1), m));
+    cur = after;
+  }
   for (; j + 8 <= out_w; j += 4) {
     r0 += 8;
     r1 += 8;
