@@ -18,15 +18,18 @@ def main(spans_path, counts_path):
     cases = {}
     order = []
     levels_seen = []
-    for (family, name, level, units, unit, goal), n in zip(spans[1:], counts[1:]):
+    for (family, name, level, units, unit, goal, row), n in zip(spans[1:], counts[1:]):
         key = (family, name)
         if key not in cases:
-            cases[key] = {"unit": unit, "units": float(units), "goal": goal, "levels": {}}
+            cases[key] = {"unit": unit, "units": float(units), "goal": goal, "levels": {},
+                          "rows": {}}
             order.append(key)
         cases[key]["levels"][level] = max(n - overhead, 0)
+        cases[key]["rows"][level] = row
         if level not in levels_seen:
             levels_seen.append(level)
-    head = ["case", "unit"] + [f"{lv} /unit" for lv in levels_seen] + ["best /call", "goal", "result"]
+    head = (["case", "unit"] + [f"{lv} /unit" for lv in levels_seen] +
+            ["best /call", "best row", "goal", "result"])
     print("| " + " | ".join(head) + " |")
     print("|" + "---|" * len(head))
     met = missed = 0
@@ -39,13 +42,20 @@ def main(spans_path, counts_path):
         for lv in levels_seen:
             cells.append(fmt(per[lv]) if lv in per else "")
         cells.append(str(c["levels"][best]))
+        cells.append(c["rows"][best])
         goal, result = judge(c["goal"], per, fast)
         cells += [goal, result]
         met += result == "met"
         missed += result == "missed"
         print("| " + " | ".join(cells) + " |")
     print()
-    print(f"{met} met, {missed} missed (instructions executed under qemu, not times)")
+    none = sum(1 for k in order if judge(cases[k]["goal"],
+                                         {lv: cases[k]["levels"][lv] / cases[k]["units"]
+                                          for lv in cases[k]["levels"]},
+                                         [lv for lv in cases[k]["levels"] if lv != "generic"])[1]
+               == "no fast row yet")
+    print(f"{met} met, {missed} missed, {none} without a fast row yet "
+          "(instructions executed under qemu, not times)")
 
 
 def fmt(v):
@@ -62,6 +72,12 @@ def judge(goal, per, fast):
         return ("-" if goal == "-" else goal), ("no fast level" if goal != "-" else "")
     got = min(per[lv] for lv in fast)
     gen = per.get("generic")
+    # Every level ran the same instructions: the family has no fast row on
+    # this target yet (a small call that stays generic on purpose has the
+    # goal "generic" and is judged below).
+    if goal != "generic" and all(per[lv] == gen for lv in fast):
+        goal = goal.replace("max:", "<= ")
+        return goal, "no fast row yet"
     if goal.startswith("max:"):
         limit = float(goal[4:])
         return f"<= {goal[4:]}", "met" if got <= limit else "missed"
