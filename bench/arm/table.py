@@ -32,7 +32,7 @@ def main(spans_path, counts_path):
             ["best /call", "best row", "goal", "result"])
     print("| " + " | ".join(head) + " |")
     print("|" + "---|" * len(head))
-    met = missed = 0
+    met = missed = none = 0
     for key in order:
         c = cases[key]
         per = {lv: c["levels"][lv] / c["units"] for lv in c["levels"]}
@@ -43,17 +43,13 @@ def main(spans_path, counts_path):
             cells.append(fmt(per[lv]) if lv in per else "")
         cells.append(str(c["levels"][best]))
         cells.append(c["rows"][best])
-        goal, result = judge(c["goal"], per, fast)
+        goal, result = judge(c["goal"], per, fast, c["rows"])
         cells += [goal, result]
         met += result == "met"
         missed += result == "missed"
+        none += result == "no fast row yet"
         print("| " + " | ".join(cells) + " |")
     print()
-    none = sum(1 for k in order if judge(cases[k]["goal"],
-                                         {lv: cases[k]["levels"][lv] / cases[k]["units"]
-                                          for lv in cases[k]["levels"]},
-                                         [lv for lv in cases[k]["levels"] if lv != "generic"])[1]
-               == "no fast row yet")
     print(f"{met} met, {missed} missed, {none} without a fast row yet "
           "(instructions executed under qemu, not times)")
 
@@ -66,16 +62,16 @@ def fmt(v):
     return f"{v:.2f}"
 
 
-def judge(goal, per, fast):
+def judge(goal, per, fast, rows):
     """The goal's text and whether the fastest non-generic level meets it."""
     if goal == "-" or not fast:
         return ("-" if goal == "-" else goal), ("no fast level" if goal != "-" else "")
     got = min(per[lv] for lv in fast)
     gen = per.get("generic")
-    # Every level ran the same instructions: the family has no fast row on
-    # this target yet (a small call that stays generic on purpose has the
-    # goal "generic" and is judged below).
-    if goal != "generic" and all(per[lv] == gen for lv in fast):
+    # Every level chose the generic level's row (or the driver does not ask
+    # the list, "-"): no fast row on this target yet. A small call that
+    # stays generic on purpose has the goal "generic" and is judged below.
+    if goal != "generic" and all(rows.get(lv) == rows.get("generic") for lv in fast):
         goal = goal.replace("max:", "<= ")
         return goal, "no fast row yet"
     if goal.startswith("max:"):
