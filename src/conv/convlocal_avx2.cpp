@@ -126,20 +126,6 @@ VB_TARGET_AVX2 inline __m256i lane_sums8(const __m256i (&a)[8]) {
                           _mm256_permute2x128_si256(u0, u1, 0x31));
 }
 
-VB_TARGET_AVX2 inline __m256i divide8(__m256i n, const DivMagic& d, const DivMagicAvx2& m) {
-  switch (d.kind) {
-    case DivMagic::kMagic:
-      return div_magic_epi32(n, m);
-    case DivMagic::kOne:
-      return n;
-    case DivMagic::kMinusOne:
-      return _mm256_sub_epi32(_mm256_setzero_si256(), n);
-    case DivMagic::kZero:
-      break;
-  }
-  return _mm256_setzero_si256();
-}
-
 }  // namespace
 
 VB_TARGET_AVX2 int32_t* convlocal_i32_avx2(const int32_t* input, const ConvLayer& L) {
@@ -219,7 +205,7 @@ VB_TARGET_AVX2 int32_t* convlocal_i32_avx2(const int32_t* input, const ConvLayer
         for (int j = 0; j < 8; ++j) bh[j] = wrap_add(L.bias[(k + j) * out_plane + o], half);
         const __m256i sum = _mm256_add_epi32(lane_sums8(acc),
                                              _mm256_load_si256(reinterpret_cast<const __m256i*>(bh)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(v), divide8(sum, d, m));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(v), div_epi32(sum, d.kind, m));
         for (int j = 0; j < 8; ++j) out[(k + j) * out_plane + o] = v[j];
       }
       for (; k < K; ++k, f += n) {

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: Apache-2.0
+// The scratch block of one call: allocated once, released on every way out
+// of the call, so that a fast row's refusal and error paths cannot leak it.
+#ifndef VORABASE_SRC_FRAME_SCRATCH_H
+#define VORABASE_SRC_FRAME_SCRATCH_H
+
+#include <stdint.h>
+
+#include "frame/memory.h"
+
+namespace vb {
+
+// Scratch the fast rows keep under (a size the heap serves from its free
+// lists, below glibc's 128 KiB trim and mmap thresholds, so that a loop of
+// calls neither maps nor trims pages). Rows whose minimum working set is
+// larger (very many channels) take that minimum.
+constexpr int64_t kScratchBudgetBytes = 48 * 1024;
+
+template <typename T>
+class Scratch {
+ public:
+  // count elements; a negative count (an overflowing size) gives none.
+  explicit Scratch(int64_t count) : p_(count < 0 ? nullptr : alloc_array<T>(count)) {}
+  ~Scratch() { release(p_); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_;
+};
+
+}  // namespace vb
+
+#endif  // VORABASE_SRC_FRAME_SCRATCH_H
