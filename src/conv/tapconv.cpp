@@ -53,19 +53,6 @@ void inside_columns(int32_t Wv, int32_t W, int32_t px, int32_t sx, int32_t b, in
   *hi = static_cast<int32_t>(end < Wv ? (end > *lo ? end : *lo) : Wv);
 }
 
-// The largest band of output rows, 1 to outH, whose scratch fits the
-// budget (one row when none does); bytes(rows) grows with rows.
-template <typename Bytes>
-int32_t band_rows(int32_t outH, Bytes bytes) {
-  if (outH <= 1 || bytes(outH) <= kScratchBudgetBytes) return outH < 1 ? 1 : outH;
-  int32_t lo = 1, hi = outH;  // bytes(hi) is over the budget
-  while (hi - lo > 1) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    (bytes(mid) <= kScratchBudgetBytes ? lo : hi) = mid;
-  }
-  return lo;
-}
-
 // Where the working planes of one band lie: Cp planes per phase (channels,
 // or channel pairs), sy * sx phases, each plane pitch values apart. Without
 // pads, strides or pairs the first in_place channels are read in the input
@@ -77,11 +64,11 @@ struct I32Layout {
   int32_t reach_rows;  // phase rows a tap reads below its position's row
   int32_t taps;
   int32_t in_place;
-  bool in_weights;     // the weight pairs are read where they lie
-  int32_t band;        // output rows per band
+  bool in_weights;  // the weight pairs are read where they lie
+  int32_t band;     // output rows per band
   int64_t pitch;
   int64_t n_packed, n_planes;  // int32 values
-  int64_t count;       // int32 values of the scratch block, or -1
+  int64_t count;               // int32 values of the scratch block, or -1
 };
 
 int64_t i32_pitch(const ConvLayer& L, const I32Layout& g, const TapShape& s, int32_t rows) {
@@ -113,9 +100,8 @@ I32Layout i32_layout(const ConvLayer& L, bool pairs, const TapShape& s) {
   g.count = -1;
   if (g.n_packed < 0 || copied < 0) return g;
   const int64_t fixed = 2 * int64_t{g.taps} + g.n_packed;  // tap pointers, packed weights
-  g.band = band_rows(L.e.outH, [&](int32_t rows) {
-    return 4 * (fixed + copied * i32_pitch(L, g, s, rows));
-  });
+  g.band = band_rows(L.e.outH,
+                     [&](int32_t rows) { return 4 * (fixed + copied * i32_pitch(L, g, s, rows)); });
   g.pitch = i32_pitch(L, g, s, g.band);
   g.n_planes = checked_count({copied, g.pitch});
   if (g.n_planes < 0 || g.n_planes > kMaxElements - fixed) return g;
@@ -295,8 +281,7 @@ Virtual virtual_of(const ConvLayer& L, const ByteLayout& g, int32_t v) {
 }
 
 RowSource row_source(const uint8_t* input, const ConvLayer& L, const Virtual& v, int32_t oy) {
-  RowSource s{nullptr, v.lo, v.hi, v.b - L.px, L.sx, L.mode != 0 ? 1u : 0u,
-              L.mode != 0 ? 1u : 0u};
+  RowSource s{nullptr, v.lo, v.hi, v.b - L.px, L.sx, L.mode != 0 ? 1u : 0u, L.mode != 0 ? 1u : 0u};
   if (!v.present) {
     s.border = 0;
     return s;

@@ -44,9 +44,9 @@ struct TapJob {
   // byte t * tap_step + f * filter_step of weights.
   const unsigned char* weights;
   int64_t tap_step, filter_step;
-  int32_t Wv;              // row pitch of the positions
-  int32_t rows, outW;      // output rows of the band, output columns
-  int64_t out_plane;       // values from one filter's output to the next
+  int32_t Wv;                // row pitch of the positions
+  int32_t rows, outW;        // output rows of the band, output columns
+  int64_t out_plane;         // values from one filter's output to the next
   const int32_t* bias_half;  // per filter of the block: bias + divisor / 2 (+ correction), wrapped
   DivMagic div;
   int32_t* out;  // the band's first output of the block's first filter

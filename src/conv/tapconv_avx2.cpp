@@ -45,7 +45,9 @@ VB_TAP_TARGET inline V vproduct(V x, V w) {
 }
 using VDiv = DivMagicAvx2;
 VB_TAP_TARGET inline VDiv vdiv_setup(const DivMagic& d) { return div_magic_avx2(d); }
-VB_TAP_TARGET inline V vdiv(V n, DivMagic::Kind kind, const VDiv& m) { return div_epi32(n, kind, m); }
+VB_TAP_TARGET inline V vdiv(V n, DivMagic::Kind kind, const VDiv& m) {
+  return div_epi32(n, kind, m);
+}
 
 #include "conv/tapconv_kernel.h"
 
@@ -54,8 +56,9 @@ VB_TAP_TARGET inline V vdiv(V n, DivMagic::Kind kind, const VDiv& m) { return di
 VB_TARGET_AVX2 void widen(const int16_t* w, int64_t n, int32_t* dst) {
   int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
-                        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i))));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(dst + i),
+        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i))));
   }
   for (; i < n; ++i) dst[i] = w[i];
 }

@@ -25,8 +25,7 @@ constexpr int32_t kPositions = 2 * kLanes;
 // speed, measured on AVX2).
 template <int NF>
 __attribute__((noinline)) VB_TAP_TARGET void tap_store(const TapJob& j, int32_t oy, int32_t ox,
-                                                       const V (&acc)[kFilters][2],
-                                                       const VDiv& m) {
+                                                       const V (&acc)[kFilters][2], const VDiv& m) {
   const ptrdiff_t band = static_cast<ptrdiff_t>(j.rows) * j.outW;
   const ptrdiff_t first = static_cast<ptrdiff_t>(oy) * j.outW + ox;
   const bool straight = j.Wv == j.outW ? first + kPositions <= band : ox + kPositions <= j.outW;
@@ -49,7 +48,8 @@ __attribute__((noinline)) VB_TAP_TARGET void tap_store(const TapJob& j, int32_t 
       const int32_t run = j.Wv - x < kPositions - i ? j.Wv - x : kPositions - i;
       const int32_t keep = j.outW - x < run ? (j.outW > x ? j.outW - x : 0) : run;
       int32_t* row = out + static_cast<ptrdiff_t>(y) * j.outW + x;
-      for (int32_t q = 0; q < keep; q += kLanes) vstore_first(row + q, vload(lanes + i + q), keep - q);
+      for (int32_t q = 0; q < keep; q += kLanes)
+        vstore_first(row + q, vload(lanes + i + q), keep - q);
       i += run;
       x = 0;
     }
@@ -76,9 +76,8 @@ VB_TAP_TARGET inline void tap_mac1(V x, const unsigned char* w, V& acc) {
 
 // The last block of positions when it holds one vector or fewer.
 template <TapProduct P, int NF>
-__attribute__((noinline)) VB_TAP_TARGET void tap_half_block(const TapJob& j, int64_t p0,
-                                                            int32_t oy, int32_t ox,
-                                                            const VDiv& m) {
+__attribute__((noinline)) VB_TAP_TARGET void tap_half_block(const TapJob& j, int64_t p0, int32_t oy,
+                                                            int32_t ox, const VDiv& m) {
   const unsigned char* w = j.weights;
   const int64_t fs = j.filter_step;
   const V z = vzero();

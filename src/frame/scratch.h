@@ -16,6 +16,20 @@ namespace vb {
 // larger (very many channels) take that minimum.
 constexpr int64_t kScratchBudgetBytes = 48 * 1024;
 
+// The most output rows per band, 1 to rows, whose scratch (bytes(n) for n
+// rows, growing with n) fits the budget; one row when none does.
+template <typename Bytes>
+int32_t band_rows(int32_t rows, Bytes bytes) {
+  if (rows <= 1) return 1;
+  if (bytes(rows) <= kScratchBudgetBytes) return rows;
+  int32_t lo = 1, hi = rows;  // bytes(hi) is over the budget
+  while (hi - lo > 1) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    (bytes(mid) <= kScratchBudgetBytes ? lo : hi) = mid;
+  }
+  return lo;
+}
+
 template <typename T>
 class Scratch {
  public:

@@ -35,7 +35,8 @@ VB_TARGET_AVX2 int64_t bn_body(int32_t* v, int64_t count, int32_t scale, int32_t
     store8(v + i + 8, _mm256_add_epi32(div_kind_epi32<Kind>(p1, m), b));
   }
   for (; i + 8 <= count; i += 8) {
-    store8(v + i, _mm256_add_epi32(div_kind_epi32<Kind>(_mm256_mullo_epi32(load8(v + i), s), m), b));
+    store8(v + i,
+           _mm256_add_epi32(div_kind_epi32<Kind>(_mm256_mullo_epi32(load8(v + i), s), m), b));
   }
   return i;
 }
@@ -44,8 +45,8 @@ VB_TARGET_AVX2 int64_t bn_body(int32_t* v, int64_t count, int32_t scale, int32_t
 // is the pair (sample, 0) of 16-bit values, the scale the pair (scale, 0),
 // and 255 * -32768 fits in int32, so the product is exact.
 template <int Kind>
-VB_TARGET_AVX2 int64_t bn_byte_body(const uint8_t* in, int32_t* out, int64_t count,
-                                    int32_t scale, int32_t bias, const DivMagic& d) {
+VB_TARGET_AVX2 int64_t bn_byte_body(const uint8_t* in, int32_t* out, int64_t count, int32_t scale,
+                                    int32_t bias, const DivMagic& d) {
   const DivMagicAvx2 m = div_magic_avx2(d);
   const __m256i s = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(scale)));
   const __m256i b = _mm256_set1_epi32(bias);
@@ -77,7 +78,8 @@ VB_TARGET_AVX2 int64_t scale_body(int32_t* v, int64_t count, int32_t multiplier,
     store8(v + i, div_kind_epi32<Kind>(p0, m));
     store8(v + i + 8, div_kind_epi32<Kind>(p1, m));
   }
-  for (; i + 8 <= count; i += 8) store8(v + i, div_kind_epi32<Kind>(_mm256_mullo_epi32(load8(v + i), s), m));
+  for (; i + 8 <= count; i += 8)
+    store8(v + i, div_kind_epi32<Kind>(_mm256_mullo_epi32(load8(v + i), s), m));
   return i;
 }
 
