@@ -164,7 +164,17 @@ TEST(ScratchBands, NoRequestOfACallExceedsTheBound) {
 }
 #endif
 
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+// The sanitizers' allocators quarantine freed blocks: their heap never settles.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VBT_SANITIZED_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VBT_SANITIZED_HEAP 1
+#endif
+
+#if defined(__linux__) && !defined(VBT_SANITIZED_HEAP)
 long minor_faults() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
