@@ -190,7 +190,7 @@ VORABASE_API uint8_t* net_layer_padding_byte(const uint8_t* image, net_shape* sh
  * net_layer_convlocal) takes a faster path with the same results. It
  * allocates one scratch block, before the output, and releases it before
  * it returns. The work is split into bands of output rows so that the block
- * stays within 48 KiB; only a layer whose single output row needs more
+ * stays within 96 KiB; only a layer whose single output row needs more
  * (many channels or a wide input) takes more, in bytes at most
  *   net_layer_convolution       28*C*kh*kw + 4*C*((kh+1)*(Wp+2) + 4*kw + 92)
  *   net_layer_convolution_byte  16*(C*kh+1)*(kw+1) + 4*(C*kh+1)*(Wp+kw+23)

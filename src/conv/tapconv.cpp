@@ -64,8 +64,9 @@ struct I32Layout {
   int32_t reach_rows;  // phase rows a tap reads below its position's row
   int32_t taps;
   int32_t in_place;
-  bool in_weights;  // the weight pairs are read where they lie
-  int32_t band;     // output rows per band
+  bool in_weights;   // the weight pairs are read where they lie
+  bool packed_once;  // every filter's multipliers packed before the bands
+  int32_t band;      // output rows per band
   int64_t pitch;
   int64_t n_packed, n_planes;  // int32 values
   int64_t count;               // int32 values of the scratch block, or -1
@@ -95,7 +96,11 @@ I32Layout i32_layout(const ConvLayer& L, bool pairs, const TapShape& s) {
   // A 1 x 1 kernel over an even number of channels has its weight pairs
   // side by side already.
   g.in_weights = pairs && L.kh == 1 && L.kw == 1 && L.C % 2 == 0;
-  g.n_packed = g.in_weights ? 0 : checked_count({s.filters, g.taps});
+  // Multipliers packed once for all filters when they take a small share of
+  // the budget, else a block's worth, repacked for every band.
+  const int64_t all = checked_count({L.K, g.taps});
+  g.packed_once = all >= 0 && 4 * all <= kScratchBudgetBytes / 4;
+  g.n_packed = g.in_weights ? 0 : g.packed_once ? all : checked_count({s.filters, g.taps});
   const int64_t copied = checked_count({g.Cp - g.in_place, g.sy, g.sx});
   g.count = -1;
   if (g.n_packed < 0 || copied < 0) return g;
@@ -178,10 +183,12 @@ void set_taps(const int32_t* input, const ConvLayer& L, const I32Layout& g, int3
   }
 }
 
-// The multipliers of filters k0 .. k0 + nf - 1, tap after tap: the weights
-// widened to 32 bits, or their channel pairs; or, read in place, none.
+// Points the job at the multipliers of filters k0 .. k0 + nf - 1, tap after
+// tap (the weights widened to 32 bits, or their channel pairs, or, read in
+// place, the weights), packing them first when pack is set.
 void pack_i32_block(const ConvLayer& L, const I32Layout& g, bool pairs, int32_t k0, int32_t nf,
-                    const TapEngine& E, int32_t* packed, TapJob* job) {
+                    bool pack, const TapEngine& E, int32_t* packed, TapJob* job) {
+  if (g.packed_once) packed += int64_t{k0} * g.taps;
   const int64_t filter = int64_t{L.C} * L.kh * L.kw;
   const int64_t kernel = int64_t{L.kh} * L.kw;
   job->tap_step = 4;
@@ -192,6 +199,7 @@ void pack_i32_block(const ConvLayer& L, const I32Layout& g, bool pairs, int32_t 
   }
   job->weights = reinterpret_cast<const unsigned char*>(packed);
   job->filter_step = int64_t{g.taps} * 4;
+  if (!pack) return;
   if (!pairs) {
     E.widen(L.weights + k0 * filter, nf * filter, packed);
     return;
@@ -202,7 +210,8 @@ void pack_i32_block(const ConvLayer& L, const I32Layout& g, bool pairs, int32_t 
     for (int64_t cp = 0; cp < g.Cp; ++cp) {
       const int16_t* w0 = wk + 2 * cp * kernel;
       if (2 * cp + 1 < L.C) {
-        for (int64_t rq = 0; rq < kernel; ++rq) *d++ = pack_pair(w0[rq], w0[kernel + rq]);
+        E.pack_weight_pairs(d, w0, w0 + kernel, kernel);
+        d += kernel;
       } else {
         for (int64_t rq = 0; rq < kernel; ++rq) *d++ = pack_pair(w0[rq], 0);
       }
@@ -219,7 +228,8 @@ struct ByteLayout {
   int32_t kwv;  // taps per virtual channel, ceil(kw / sx)
   int32_t Wv;   // row pitch, ceil(Wp / sx)
   int32_t taps;
-  int32_t band;  // output rows per band
+  bool packed_once;  // every filter's multipliers packed before the bands
+  int32_t band;      // output rows per band
   int64_t pitch;
   int64_t n_packed, n_planes;
   int64_t count;  // int32 values of the scratch block, or -1
@@ -238,7 +248,9 @@ ByteLayout byte_layout(const ConvLayer& L, const TapShape& s) {
   g.kwv = (L.kw + L.sx - 1) / L.sx;
   g.Wv = (L.e.Wp + L.sx - 1) / L.sx;
   g.taps = g.V2 * g.kwv;
-  g.n_packed = checked_count({s.filters, g.taps});
+  const int64_t all = checked_count({L.K, g.taps});
+  g.packed_once = all >= 0 && 4 * all <= kScratchBudgetBytes / 4;
+  g.n_packed = g.packed_once ? all : checked_count({s.filters, g.taps});
   g.count = -1;
   if (g.n_packed < 0) return g;
   const int64_t fixed = 2 * int64_t{g.taps} + g.n_packed;
@@ -328,6 +340,10 @@ void tap_pack_pairs_generic(int32_t* dst, const int32_t* s0, const int32_t* s1, 
   for (int32_t x = 0; x < n; ++x) dst[x] = pack_pair(s0[x], s1[x]);
 }
 
+void tap_pack_weight_pairs_generic(int32_t* dst, const int16_t* w0, const int16_t* w1, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) dst[i] = pack_pair(w0[i], w1[i]);
+}
+
 void tap_pair_bytes_generic(int32_t* dst, const uint8_t* s0, const uint8_t* s1, uint32_t add,
                             int32_t n) {
   for (int32_t x = 0; x < n; ++x) {
@@ -372,6 +388,12 @@ int32_t* tapconv_i32(const int32_t* input, const ConvLayer& L, bool pairs, const
   job.div = div_magic(L.divisor);
   int32_t bias_half[kTapMaxFilters];
   job.bias_half = bias_half;
+  if (g.packed_once) {
+    for (int32_t k0 = 0; k0 < L.K; k0 += s.filters) {
+      const int32_t nf = L.K - k0 < s.filters ? L.K - k0 : s.filters;
+      pack_i32_block(L, g, pairs, k0, nf, true, E, packed, &job);
+    }
+  }
   for (int32_t oy0 = 0; oy0 < L.e.outH; oy0 += g.band) {
     job.rows = L.e.outH - oy0 < g.band ? L.e.outH - oy0 : g.band;
     fill_planes(input, L, g, pairs, oy0, E, planes);
@@ -379,7 +401,7 @@ int32_t* tapconv_i32(const int32_t* input, const ConvLayer& L, bool pairs, const
     for (int32_t k0 = 0; k0 < L.K; k0 += s.filters) {
       const int32_t nf = L.K - k0 < s.filters ? L.K - k0 : s.filters;
       for (int32_t f = 0; f < nf; ++f) bias_half[f] = wrap_add(L.bias[k0 + f], half);
-      pack_i32_block(L, g, pairs, k0, nf, E, packed, &job);
+      pack_i32_block(L, g, pairs, k0, nf, !g.packed_once, E, packed, &job);
       job.out = out + k0 * out_plane + int64_t{oy0} * L.e.outW;
       run(job, nf);
     }
@@ -417,7 +439,6 @@ int32_t* tapconv_u8(const uint8_t* input, const ConvLayer& L, const TapEngine& E
   TapJob job{};
   job.tap_at = tap_at;
   job.taps = g.taps;
-  job.weights = reinterpret_cast<const unsigned char*>(packed);
   job.tap_step = 4;
   job.filter_step = int64_t{g.taps} * 4;
   job.Wv = g.Wv;
@@ -426,6 +447,36 @@ int32_t* tapconv_u8(const uint8_t* input, const ConvLayer& L, const TapEngine& E
   job.div = div_magic(L.divisor);
   int32_t bias_half[kTapMaxFilters];
   job.bias_half = bias_half;
+  // Multipliers of filters k0 .. k0 + nf - 1 at block, tap after tap.
+  const auto pack_block = [&](int32_t k0, int32_t nf, int32_t* block) {
+    for (int32_t j = 0; j < g.V2; ++j) {
+      const Virtual v0 = virtual_of(L, g, 2 * j), v1 = virtual_of(L, g, 2 * j + 1);
+      for (int32_t q = 0; q < g.kwv; ++q) {
+        int32_t* dst = block + j * g.kwv + q;
+        for (int32_t f = 0; f < nf; ++f) {
+          const uint32_t v = (static_cast<uint32_t>(weight(k0 + f, v0, q)) & 0xffffu) |
+                             static_cast<uint32_t>(weight(k0 + f, v1, q)) << 16;
+          dst[int64_t{f} * g.taps] = static_cast<int32_t>(v);
+        }
+      }
+    }
+  };
+  const auto bias_of = [&](int32_t k) {
+    uint32_t bh = static_cast<uint32_t>(L.bias[k]) + half;
+    if (L.mode != 0) {
+      uint32_t sum = 0;
+      const int16_t* wk = L.weights + int64_t{k} * filter;
+      for (int64_t i = 0; i < filter; ++i) sum += static_cast<uint32_t>(wk[i]);
+      bh -= 128u * sum;
+    }
+    return static_cast<int32_t>(bh);
+  };
+  if (g.packed_once) {
+    for (int32_t k0 = 0; k0 < L.K; k0 += s.filters) {
+      const int32_t nf = L.K - k0 < s.filters ? L.K - k0 : s.filters;
+      pack_block(k0, nf, packed + int64_t{k0} * g.taps);
+    }
+  }
   for (int32_t oy0 = 0; oy0 < L.e.outH; oy0 += g.band) {
     job.rows = L.e.outH - oy0 < g.band ? L.e.outH - oy0 : g.band;
     for (int32_t j = 0; j < g.V2; ++j) {
@@ -440,27 +491,10 @@ int32_t* tapconv_u8(const uint8_t* input, const ConvLayer& L, const TapEngine& E
     }
     for (int32_t k0 = 0; k0 < L.K; k0 += s.filters) {
       const int32_t nf = L.K - k0 < s.filters ? L.K - k0 : s.filters;
-      for (int32_t j = 0; j < g.V2; ++j) {
-        const Virtual v0 = virtual_of(L, g, 2 * j), v1 = virtual_of(L, g, 2 * j + 1);
-        for (int32_t q = 0; q < g.kwv; ++q) {
-          int32_t* dst = packed + j * g.kwv + q;
-          for (int32_t f = 0; f < nf; ++f) {
-            const uint32_t v = (static_cast<uint32_t>(weight(k0 + f, v0, q)) & 0xffffu) |
-                               static_cast<uint32_t>(weight(k0 + f, v1, q)) << 16;
-            dst[int64_t{f} * g.taps] = static_cast<int32_t>(v);
-          }
-        }
-      }
-      for (int32_t f = 0; f < nf; ++f) {
-        uint32_t bh = static_cast<uint32_t>(L.bias[k0 + f]) + half;
-        if (L.mode != 0) {
-          uint32_t sum = 0;
-          const int16_t* wk = L.weights + (int64_t{k0} + f) * filter;
-          for (int64_t i = 0; i < filter; ++i) sum += static_cast<uint32_t>(wk[i]);
-          bh -= 128u * sum;
-        }
-        bias_half[f] = static_cast<int32_t>(bh);
-      }
+      int32_t* block = g.packed_once ? packed + int64_t{k0} * g.taps : packed;
+      if (!g.packed_once) pack_block(k0, nf, block);
+      job.weights = reinterpret_cast<const unsigned char*>(block);
+      for (int32_t f = 0; f < nf; ++f) bias_half[f] = bias_of(k0 + f);
       job.out = out + k0 * out_plane + int64_t{oy0} * L.e.outW;
       E.block_pairs(job, nf);
     }

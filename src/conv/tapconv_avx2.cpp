@@ -75,6 +75,18 @@ VB_TARGET_AVX2 void pack_pairs(int32_t* dst, const int32_t* s0, const int32_t* s
   tap_pack_pairs_generic(dst + x, s0 + x, s1 + x, n - x);
 }
 
+VB_TARGET_AVX2 void pack_weight_pairs(int32_t* dst, const int16_t* w0, const int16_t* w1,
+                                      int64_t n) {
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w0 + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w1 + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_unpacklo_epi16(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), _mm_unpackhi_epi16(a, b));
+  }
+  tap_pack_weight_pairs_generic(dst + i, w0 + i, w1 + i, n - i);
+}
+
 // Sixteen columns at a time: bytes plus add (modulo 256), interleaved and
 // widened to 16-bit words.
 VB_TARGET_AVX2 void pair_bytes(int32_t* dst, const uint8_t* s0, const uint8_t* s1, uint32_t add,
@@ -95,7 +107,8 @@ VB_TARGET_AVX2 void pair_bytes(int32_t* dst, const uint8_t* s0, const uint8_t* s
 void block_low32(const TapJob& j, int32_t nf) { tap_blocks<TapProduct::kLow32>(j, nf); }
 void block_pairs(const TapJob& j, int32_t nf) { tap_blocks<TapProduct::kPairs>(j, nf); }
 
-constexpr TapEngine kEngine{kShape, block_low32, block_pairs, widen, pack_pairs, pair_bytes};
+constexpr TapEngine kEngine{kShape,     block_low32,       block_pairs, widen,
+                            pack_pairs, pack_weight_pairs, pair_bytes};
 
 }  // namespace
 }  // namespace tap_avx2

@@ -14,7 +14,7 @@ namespace vb {
 // lists, below glibc's 128 KiB trim and mmap thresholds, so that a loop of
 // calls neither maps nor trims pages). Rows whose minimum working set is
 // larger (very many channels) take that minimum.
-constexpr int64_t kScratchBudgetBytes = 48 * 1024;
+constexpr int64_t kScratchBudgetBytes = 96 * 1024;
 
 // The most output rows per band, 1 to rows, whose scratch (bytes(n) for n
 // rows, growing with n) fits the budget; one row when none does.

@@ -30,15 +30,16 @@ using vbt::own;
 // The header's bounds, in bytes.
 int64_t conv_bound(const ConvCase& p) {
   const int64_t C = p.C, kh = p.kh, kw = p.kw, Wp = p.Wp();
-  return std::max<int64_t>(48 * 1024, 28 * C * kh * kw + 4 * C * ((kh + 1) * (Wp + 2) + 4 * kw + 92));
+  return std::max<int64_t>(vb::kScratchBudgetBytes,
+                           28 * C * kh * kw + 4 * C * ((kh + 1) * (Wp + 2) + 4 * kw + 92));
 }
 int64_t conv_byte_bound(const ConvCase& p) {
   const int64_t V = int64_t{p.C} * p.kh + 1, kw = p.kw, Wp = p.Wp();
-  return std::max<int64_t>(48 * 1024, 16 * V * (kw + 1) + 4 * V * (Wp + kw + 23));
+  return std::max<int64_t>(vb::kScratchBudgetBytes, 16 * V * (kw + 1) + 4 * V * (Wp + kw + 23));
 }
 [[maybe_unused]] int64_t convlocal_bound(const ConvCase& p) {
   const int64_t C = p.C, kh = p.kh, kw = p.kw, Wp = p.Wp();
-  return std::max<int64_t>(48 * 1024, 4 * C * kh * (Wp + kw + 2) + 160);
+  return std::max<int64_t>(vb::kScratchBudgetBytes, 4 * C * kh * (Wp + kw + 2) + 160);
 }
 
 // Maps larger than the budget: several bands, the last one shorter, with
@@ -48,10 +49,10 @@ const ConvCase kBandCases[] = {
     // C   H   W   K kh kw sx sy px py divisor
     {48, 21, 22, 13, 3, 3, 1, 1, 1, 1, 7},
     {40, 23, 30,  7, 3, 3, 2, 2, 1, 1, -3},
-    {64, 17, 19,  8, 1, 1, 1, 1, 0, 0, 1},
+    {128, 20, 21, 8, 1, 1, 1, 1, 0, 0, 1},
     {30, 25, 26,  6, 5, 5, 1, 2, 2, 2, -1},
     {36, 19, 40,  9, 3, 1, 2, 1, 0, 1, 1000},
-    {90, 12, 14,  5, 2, 2, 1, 1, 0, 0, INT32_MIN},
+    {90, 16, 18,  5, 2, 2, 1, 1, 0, 0, INT32_MIN},
 };
 // clang-format on
 
@@ -95,7 +96,8 @@ TEST(ScratchBands, EveryFastRowEqualsTheGenericRow) {
       const Map want = vbt::run_layer(vb::generic_routine(vb::kConvU8Routines).fn, p, d, mode);
       for (const auto& row : vb::kConvU8Routines) {
         if (!vbt::cpu_has(row.isa)) continue;
-        EXPECT_TRUE(same(vbt::run_layer(row.fn, p, d, mode), want, p)) << row.name << " mode " << mode;
+        EXPECT_TRUE(same(vbt::run_layer(row.fn, p, d, mode), want, p))
+            << row.name << " mode " << mode;
       }
     }
     const auto d = data_of<int32_t>(r, p, p.out_count(), false);
@@ -157,8 +159,8 @@ TEST(ScratchBands, NoRequestOfACallExceedsTheBound) {
                                    u.bias.data(), p.sx, p.sy, p.px, p.py, nullptr, p.divisor, 1));
     EXPECT_LE(vb::largest_allocation_for_testing(), std::max(out_bytes, conv_byte_bound(p)));
     vb::refuse_allocation_for_testing(0);
-    own(net_layer_convlocal(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh, p.kw,
-                            d.bias.data(), p.sx, p.sy, p.px, p.py, nullptr, p.divisor));
+    own(net_layer_convlocal(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh, p.kw, d.bias.data(),
+                            p.sx, p.sy, p.px, p.py, nullptr, p.divisor));
     EXPECT_LE(vb::largest_allocation_for_testing(), std::max(out_bytes, convlocal_bound(p)));
   }
 }
