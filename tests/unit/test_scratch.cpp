@@ -5,6 +5,8 @@
 // header states; and a loop of calls faults no pages beyond its output.
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <vector>
@@ -183,47 +185,95 @@ long minor_faults() {
   return u.ru_minflt;
 }
 
-// After a few calls the heap has settled: each further call may fault the
-// pages of its output (a large output is mapped afresh) and no more.
+// Minor faults per call of a loop of calls, once the heap has settled.
 template <typename Call>
-void expect_steady(const char* what, int64_t out_bytes, Call call) {
+long faults_per_call(Call call) {
   for (int i = 0; i < 3; ++i) freeMemory(call());
   constexpr int kCalls = 20;
   const long before = minor_faults();
   for (int i = 0; i < kCalls; ++i) freeMemory(call());
-  const long per_call = (minor_faults() - before) / kCalls;
-  EXPECT_LE(per_call, out_bytes / 4096 + 2) << what;
+  return (minor_faults() - before) / kCalls;
+}
+
+// A loop of calls faults no more pages than a loop that only takes a block
+// of the stated scratch bound and then the output, fills both and releases
+// them in the call's order (what the heap charges for the output itself and
+// a scratch block within the bound), give or take two pages.
+template <typename Call>
+void expect_steady(const char* what, int64_t out_bytes, int64_t scratch_bytes, Call call) {
+  const long allowed = faults_per_call([&]() -> void* {
+    void* scratch = scratch_bytes > 0 ? malloc(size_t(scratch_bytes)) : nullptr;
+    void* out = malloc(size_t(out_bytes > 0 ? out_bytes : 1));
+    if (scratch != nullptr) memset(scratch, 1, size_t(scratch_bytes));
+    memset(out, 1, size_t(out_bytes > 0 ? out_bytes : 1));
+    free(scratch);
+    return out;
+  });
+  EXPECT_LE(faults_per_call(call), allowed + 2) << what;
 }
 
 TEST(ScratchFaults, LoopsOfCallsFaultNoPagesBeyondTheirOutput) {
   vbt::Rng r(0x5c7a7c43);
   const ConvCase kCases[] = {
-      {128, 14, 14, 256, 1, 1, 1, 1, 0, 0, 3},
-      {32, 56, 56, 64, 3, 3, 1, 1, 1, 1, 3},
-      {64, 28, 28, 64, 3, 3, 1, 1, 0, 0, 3},
+      {128, 14, 14, 256, 1, 1, 1, 1, 0, 0, 3}, {32, 56, 56, 64, 3, 3, 1, 1, 1, 1, 3},
+      {64, 28, 28, 64, 3, 3, 1, 1, 0, 0, 3},   {128, 14, 14, 128, 3, 3, 1, 1, 1, 1, 3},
+      {16, 28, 28, 32, 5, 5, 1, 1, 2, 2, 3},
   };
   for (const ConvCase& p : kCases) {
     SCOPED_TRACE(p.str());
     const int64_t out_bytes = int64_t(p.out_count()) * 4;
     for (bool fits16 : {false, true}) {
       const auto d = data_of<int32_t>(r, p, p.K, fits16);
-      expect_steady(fits16 ? "16-bit values" : "int32 values", out_bytes, [&] {
+      expect_steady(fits16 ? "16-bit values" : "int32 values", out_bytes, conv_bound(p), [&] {
         return net_layer_convolution(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh, p.kw,
                                      d.bias.data(), p.sx, p.sy, p.px, p.py, nullptr, p.divisor);
       });
     }
     const auto u = data_of<uint8_t>(r, p, p.K, false);
-    expect_steady("byte", out_bytes, [&] {
+    expect_steady("byte", out_bytes, conv_byte_bound(p), [&] {
       return net_layer_convolution_byte(u.in.data(), p.C, p.H, p.W, p.K, u.w.data(), p.kh, p.kw,
                                         u.bias.data(), p.sx, p.sy, p.px, p.py, nullptr, p.divisor,
                                         0);
     });
     const auto l = data_of<int32_t>(r, p, p.out_count(), false);
-    expect_steady("convlocal", out_bytes, [&] {
+    expect_steady("convlocal", out_bytes, convlocal_bound(p), [&] {
       return net_layer_convlocal(l.in.data(), p.C, p.H, p.W, p.K, l.w.data(), p.kh, p.kw,
                                  l.bias.data(), p.sx, p.sy, p.px, p.py, nullptr, p.divisor);
     });
   }
+}
+
+// The other layers either write the caller's buffers or allocate only their
+// result: none may fault pages in a loop either.
+TEST(ScratchFaults, OtherLayersFaultNoPagesBeyondTheirOutput) {
+  vbt::Rng r(0x5c7a7c44);
+  std::vector<int32_t> map = vbt::edgy_i32s(r, 64 * 56 * 56), out(64 * 56 * 56);
+  const std::vector<int16_t> w16 = vbt::edgy_i16s(r, 64 * 4096);
+  const std::vector<int32_t> bias = vbt::edgy_i32s(r, 4096);
+  std::vector<uint8_t> image(1920 * 1080, 77), dst(1920 * 1080);
+  const auto none = [](auto f) {
+    return [f]() -> void* {
+      f();
+      return nullptr;
+    };
+  };
+  net_shape shape{64, 56, 56};
+  expect_steady("net_layer_padding", 64 * 58 * 58 * 4, 0, [&] {
+    net_shape s = shape;
+    return net_layer_padding(map.data(), &s, 1, 1, 1, 1);
+  });
+  expect_steady("pooling_max", 0, 0,
+                none([&] { pooling_max(map.data(), 448, 448, out.data(), 3, 3, 2, 2); }));
+  expect_steady("net_layer_bn", 0, 0,
+                none([&] { net_layer_bn(map.data(), &shape, w16.data(), bias.data(), 7); }));
+  expect_steady("net_layer_linear", 0, 0, none([&] {
+                  net_layer_linear(map.data(), 4096, out.data(), 64, w16.data(), bias.data(), 3);
+                }));
+  expect_steady("activate_tanh", 0, 0, none([&] { activate_tanh(map.data(), 1 << 17, 1000); }));
+  const AffineMatrix m{0.9f, -0.1f, 0.1f, 0.9f, 20.5f, -3.25f};
+  expect_steady("imageTransformAffine", 0, 0, none([&] {
+                  imageTransformAffine(&m, image.data(), 1920, 1080, dst.data(), 1920, 1080);
+                }));
 }
 #endif
 
