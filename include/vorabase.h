@@ -192,7 +192,7 @@ VORABASE_API uint8_t* net_layer_padding_byte(const uint8_t* image, net_shape* sh
  * it returns. The work is split into bands of output rows so that the block
  * stays within 96 KiB; only a layer whose single output row needs more
  * (many channels or a wide input) takes more, in bytes at most
- *   net_layer_convolution       28*C*kh*kw + 4*C*((kh+1)*(Wp+2) + 4*kw + 92)
+ *   net_layer_convolution       32*C*kh*kw + 4*C*((kh+1)*(Wp+2) + 4*kw + 92)
  *   net_layer_convolution_byte  16*(C*kh+1)*(kw+1) + 4*(C*kh+1)*(Wp+kw+23)
  *   net_layer_convlocal         4*C*kh*(Wp+kw+2) + 160
  * So a loop of calls reuses the same small heap block instead of growing

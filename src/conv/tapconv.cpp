@@ -79,7 +79,9 @@ int64_t i32_pitch(const ConvLayer& L, const I32Layout& g, const TapShape& s, int
   return round_up(need > filled ? need : filled, s.lanes);
 }
 
-I32Layout i32_layout(const ConvLayer& L, bool pairs, const TapShape& s) {
+// With once, the multipliers of all filters are packed before the bands;
+// else a block's worth, repacked for every band.
+I32Layout i32_layout_with(const ConvLayer& L, bool pairs, const TapShape& s, bool once) {
   I32Layout g{};
   g.Cp = pairs ? (L.C + 1) / 2 : L.C;
   g.sy = L.sy;
@@ -96,11 +98,8 @@ I32Layout i32_layout(const ConvLayer& L, bool pairs, const TapShape& s) {
   // A 1 x 1 kernel over an even number of channels has its weight pairs
   // side by side already.
   g.in_weights = pairs && L.kh == 1 && L.kw == 1 && L.C % 2 == 0;
-  // Multipliers packed once for all filters when they take a small share of
-  // the budget, else a block's worth, repacked for every band.
-  const int64_t all = checked_count({L.K, g.taps});
-  g.packed_once = all >= 0 && 4 * all <= kScratchBudgetBytes / 4;
-  g.n_packed = g.in_weights ? 0 : g.packed_once ? all : checked_count({s.filters, g.taps});
+  g.packed_once = once;
+  g.n_packed = g.in_weights ? 0 : checked_count({once ? L.K : s.filters, g.taps});
   const int64_t copied = checked_count({g.Cp - g.in_place, g.sy, g.sx});
   g.count = -1;
   if (g.n_packed < 0 || copied < 0) return g;
@@ -112,6 +111,17 @@ I32Layout i32_layout(const ConvLayer& L, bool pairs, const TapShape& s) {
   if (g.n_planes < 0 || g.n_planes > kMaxElements - fixed) return g;
   g.count = fixed + g.n_planes;
   return g;
+}
+
+// Packing once pays when all multipliers take a small share of the budget
+// and the whole block still fits it.
+I32Layout i32_layout(const ConvLayer& L, bool pairs, const TapShape& s) {
+  const int64_t taps = int64_t{pairs ? (L.C + 1) / 2 : L.C} * L.kh * L.kw;
+  if (int64_t{L.K} * taps * 4 <= kScratchBudgetBytes / 4) {
+    const I32Layout once = i32_layout_with(L, pairs, s, true);
+    if (once.count >= 0 && 4 * once.count <= kScratchBudgetBytes) return once;
+  }
+  return i32_layout_with(L, pairs, s, false);
 }
 
 // The phase planes of one band, from output row oy0: phase row y holds
@@ -241,16 +251,15 @@ int64_t byte_pitch(const ConvLayer& L, const ByteLayout& g, const TapShape& s, i
   return round_up(need > filled ? need : filled, s.lanes);
 }
 
-ByteLayout byte_layout(const ConvLayer& L, const TapShape& s) {
+ByteLayout byte_layout_with(const ConvLayer& L, const TapShape& s, bool once) {
   ByteLayout g{};
   g.V = L.C * L.kh * L.sx;
   g.V2 = (g.V + 1) / 2;
   g.kwv = (L.kw + L.sx - 1) / L.sx;
   g.Wv = (L.e.Wp + L.sx - 1) / L.sx;
   g.taps = g.V2 * g.kwv;
-  const int64_t all = checked_count({L.K, g.taps});
-  g.packed_once = all >= 0 && 4 * all <= kScratchBudgetBytes / 4;
-  g.n_packed = g.packed_once ? all : checked_count({s.filters, g.taps});
+  g.packed_once = once;
+  g.n_packed = checked_count({once ? L.K : s.filters, g.taps});
   g.count = -1;
   if (g.n_packed < 0) return g;
   const int64_t fixed = 2 * int64_t{g.taps} + g.n_packed;
@@ -262,6 +271,15 @@ ByteLayout byte_layout(const ConvLayer& L, const TapShape& s) {
   if (g.n_planes < 0 || g.n_planes > kMaxElements - fixed) return g;
   g.count = fixed + g.n_planes;
   return g;
+}
+
+ByteLayout byte_layout(const ConvLayer& L, const TapShape& s) {
+  const int64_t taps = int64_t{(L.C * L.kh * L.sx + 1) / 2} * ((L.kw + L.sx - 1) / L.sx);
+  if (int64_t{L.K} * taps * 4 <= kScratchBudgetBytes / 4) {
+    const ByteLayout once = byte_layout_with(L, s, true);
+    if (once.count >= 0 && 4 * once.count <= kScratchBudgetBytes) return once;
+  }
+  return byte_layout_with(L, s, false);
 }
 
 // One virtual channel's source for one output row: the input row (null

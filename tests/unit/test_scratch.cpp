@@ -33,7 +33,7 @@ using vbt::own;
 int64_t conv_bound(const ConvCase& p) {
   const int64_t C = p.C, kh = p.kh, kw = p.kw, Wp = p.Wp();
   return std::max<int64_t>(vb::kScratchBudgetBytes,
-                           28 * C * kh * kw + 4 * C * ((kh + 1) * (Wp + 2) + 4 * kw + 92));
+                           32 * C * kh * kw + 4 * C * ((kh + 1) * (Wp + 2) + 4 * kw + 92));
 }
 int64_t conv_byte_bound(const ConvCase& p) {
   const int64_t V = int64_t{p.C} * p.kh + 1, kw = p.kw, Wp = p.Wp();
@@ -120,11 +120,15 @@ TEST(ScratchBands, EngineScratchIsWithinTheBound) {
   cases.push_back({64, 56, 56, 128, 3, 3, 2, 2, 1, 1, 3});
   cases.push_back({3, 112, 112, 32, 5, 5, 1, 1, 2, 2, 3});
   cases.push_back({512, 7, 7, 512, 3, 3, 1, 1, 1, 1, 3});
+  // Few filters, many channels: all multipliers small, one row over the budget.
+  cases.push_back({500, 4, 200, 12, 1, 1, 1, 1, 0, 0, 3});
+  cases.push_back({300, 9, 120, 3, 3, 3, 2, 2, 1, 1, 3});
   std::vector<vb::TapShape> shapes;
 #if VB_HAVE_AVX2
   shapes.push_back(vb::tap_engine_avx2().shape);
 #endif
   shapes.push_back({6, 16, 8});
+  shapes.push_back({1, 16, 8});
   std::vector<int16_t> w(1);
   std::vector<int32_t> b(1);
   for (const ConvCase& p : cases) {
