@@ -209,7 +209,7 @@ void conv_plane_i32(const int32_t* work, int32_t C, int32_t Hp, int32_t Wp, int3
 int32_t* conv_i32_walk(const int32_t* input, const ConvLayer& L, PlaneFnI32 plane);
 int32_t* conv_i32_planes(const int32_t* input, const ConvLayer& L);
 #if VB_HAVE_AVX2
-// All filters at once over a padded wide copy (conv_i32_avx2.cpp): products
+// All filters at once on the AVX2 tap engine (conv/tapconv.h): products
 // by vpmulld, or, when every input value fits in 16 bits, by vpmaddwd on
 // pairs of channels.
 int32_t* conv_i32_avx2(const int32_t* input, const ConvLayer& L);
@@ -335,7 +335,7 @@ int32_t* conv_u8_walk(const uint8_t* input, const ConvLayer& L, PlaneFnU8 plane_
                       PlaneFnS8 plane_s8);
 int32_t* conv_u8_planes(const uint8_t* input, const ConvLayer& L);
 #if VB_HAVE_AVX2
-// Both readings (conv_u8_avx2.cpp): samples widened to 16-bit pairs with the
+// Both readings, on the AVX2 tap engine: samples widened to 16-bit pairs with the
 // kernel rows folded into channels, products by vpmaddwd; the signed reading
 // as an unsigned one with a per-filter correction.
 int32_t* conv_u8_avx2(const uint8_t* input, const ConvLayer& L);
