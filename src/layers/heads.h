@@ -32,9 +32,9 @@ void norm_rescale_avx2(int32_t* values, int64_t count, int32_t outScale, float n
 // Most specific first, the generic routine last (frame/routines.h).
 inline constexpr Routine<AnyCall, NormRescaleFn> kNormRescaleRoutines[] = {
 #if VB_HAVE_AVX2
-    {{}, kIsaAvx2, norm_rescale_avx2, "norm_rescale_avx2"},
+    {{}, kIsaAvx2, norm_rescale_avx2, "norm_rescale_avx2", {8, 8, 1}},
 #endif
-    {{}, kIsaGeneric, norm_rescale_generic, "norm_rescale_generic"},
+    {{}, kIsaGeneric, norm_rescale_generic, "norm_rescale_generic", kScalarBlock},
 };
 
 }  // namespace vb
