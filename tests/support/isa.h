@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -84,6 +85,20 @@ inline std::vector<int32_t> block_sizes(int32_t lanes, int32_t step) {
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
   v.erase(std::remove_if(v.begin(), v.end(), [](int32_t x) { return x < 1; }), v.end());
+  return v;
+}
+
+// Run lengths for a row that walks one array: the block's edges, a vector
+// past two steps either side, four steps and one, and the extra lengths.
+inline std::vector<int64_t> lengths_for(const vb::Block& b, std::initializer_list<int64_t> extra = {}) {
+  std::vector<int64_t> v;
+  for (int32_t n : block_sizes(b.lanes, b.step)) v.push_back(n);
+  for (int64_t n : {2 * b.step + b.lanes - 1, 2 * b.step + b.lanes + 1, 4 * b.step + 1}) {
+    v.push_back(n);
+  }
+  v.insert(v.end(), extra.begin(), extra.end());
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
   return v;
 }
 

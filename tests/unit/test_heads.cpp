@@ -149,7 +149,8 @@ TEST_P(NormRescaleRows, EqualsGenericAndFormula) {
   for (int32_t o : out_scales) {
     for (float norm : norms) {
       for (float S : scales) {
-        for (size_t n : {1, 7, 8, 9, 17, 100}) {
+        for (int64_t n64 : vbt::lengths_for(GetParam().block, {100})) {
+          const size_t n = size_t(n64);
           std::vector<int32_t> in(n);
           for (auto& v : in) v = rng.edgy_i32();
           const float half = static_cast<float>(o / 2);

@@ -414,7 +414,7 @@ TEST_P(PoolAvgByteByteRows, EqualsGenericAndReference) {
 TEST_P(GroupMaxRows, EqualsGenericAndReference) {
   VBT_REQUIRE_ISA(GetParam().isa);
   vbt::Rng rng(0x56);
-  const int64_t sizes[] = {1, 7, 8, 9, 31, 32, 33, 65};
+  const std::vector<int64_t> sizes = vbt::lengths_for(GetParam().block, {65});
   const int32_t group_counts[] = {2, 3, 4, 9, 17};
   for (int64_t size : sizes) {
     for (int32_t groups : group_counts) {
