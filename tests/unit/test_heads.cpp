@@ -130,10 +130,7 @@ TEST(Softmax, FixedPointEqualsFloatForm) {
 // against the formula written out, on page-end buffers, lengths around the
 // vector width, products that wrap, and norms from the smallest the layer
 // forms (sqrt(1e-10)) to NaN (a negative addend).
-using NormRescaleRow = std::decay_t<decltype(vb::kNormRescaleRoutines[0])>;
-class NormRescaleRows : public testing::TestWithParam<NormRescaleRow> {};
-INSTANTIATE_TEST_SUITE_P(All, NormRescaleRows, testing::ValuesIn(vb::kNormRescaleRoutines),
-                         vbt::row_name<NormRescaleRow>);
+VBT_ROW_SUITE(NormRescaleRows, vb::kNormRescaleRoutines);
 
 int32_t ref_trunc(float p) {
   if (!(p >= -2147483648.0f && p < 2147483648.0f)) return INT32_MIN;

@@ -356,31 +356,12 @@ void check_row(const Row& row, const Row& generic, int mode, uint64_t seed) {
   });
 }
 
-using I32Row = std::decay_t<decltype(vb::kPoolMaxRoutines[0])>;
-using ByteRow = std::decay_t<decltype(vb::kPoolAvgByteRoutines[0])>;
-using ByteByteRow = std::decay_t<decltype(vb::kPoolAvgByteByteRoutines[0])>;
-using GroupRow = std::decay_t<decltype(vb::kGroupMaxRoutines[0])>;
-
-class PoolMaxRows : public testing::TestWithParam<I32Row> {};
-class PoolSumRows : public testing::TestWithParam<I32Row> {};
-class PoolAvgRows : public testing::TestWithParam<I32Row> {};
-class PoolAvgByteRows : public testing::TestWithParam<ByteRow> {};
-class PoolAvgByteByteRows : public testing::TestWithParam<ByteByteRow> {};
-class GroupMaxRows : public testing::TestWithParam<GroupRow> {};
-
-INSTANTIATE_TEST_SUITE_P(All, PoolMaxRows, testing::ValuesIn(vb::kPoolMaxRoutines),
-                         vbt::row_name<I32Row>);
-INSTANTIATE_TEST_SUITE_P(All, PoolSumRows, testing::ValuesIn(vb::kPoolSumRoutines),
-                         vbt::row_name<I32Row>);
-INSTANTIATE_TEST_SUITE_P(All, PoolAvgRows, testing::ValuesIn(vb::kPoolAvgRoutines),
-                         vbt::row_name<I32Row>);
-INSTANTIATE_TEST_SUITE_P(All, PoolAvgByteRows, testing::ValuesIn(vb::kPoolAvgByteRoutines),
-                         vbt::row_name<ByteRow>);
-INSTANTIATE_TEST_SUITE_P(All, PoolAvgByteByteRows,
-                         testing::ValuesIn(vb::kPoolAvgByteByteRoutines),
-                         vbt::row_name<ByteByteRow>);
-INSTANTIATE_TEST_SUITE_P(All, GroupMaxRows, testing::ValuesIn(vb::kGroupMaxRoutines),
-                         vbt::row_name<GroupRow>);
+VBT_ROW_SUITE(PoolMaxRows, vb::kPoolMaxRoutines);
+VBT_ROW_SUITE(PoolSumRows, vb::kPoolSumRoutines);
+VBT_ROW_SUITE(PoolAvgRows, vb::kPoolAvgRoutines);
+VBT_ROW_SUITE(PoolAvgByteRows, vb::kPoolAvgByteRoutines);
+VBT_ROW_SUITE(PoolAvgByteByteRows, vb::kPoolAvgByteByteRoutines);
+VBT_ROW_SUITE(GroupMaxRows, vb::kGroupMaxRoutines);
 
 TEST_P(PoolMaxRows, EqualsGenericAndReference) {
   VBT_REQUIRE_ISA(GetParam().isa);
