@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // vorabase_bench: every layer through its generic and dispatched path beside
-// its peers and reference loops, on one thread. Run it through
+// its peers and reference loops, and every row of every routine list called
+// directly, on one thread. Run it through
 // scripts/bench.sh, which adds repetitions, random interleaving and the
 // ratio table; --vb_quick takes small sizes for a smoke check, --vb_goals
 // lists the goal rows and exits.
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   vbb::register_conv(sizes);
   vbb::register_warp(sizes);
   vbb::register_heads(sizes);
+  vbb::register_rows(sizes);
 
   vbb::publish_goals();
   benchmark::AddCustomContext("vb.quick", sizes.quick ? "1" : "0");
