@@ -1,5 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// The rescaling pass of normalize1D2 and its routine list.
+// The heads: the layers that end a network and turn its last feature vector
+// into the host's answer. normalize1D2 scales an embedding to unit L2 norm
+// in fixed point (a face descriptor, say); v2_softmax and fv2_softmax give
+// the probability of class 0 of a two-class classifier. Their exported
+// functions live in heads.cpp; this header holds the one pass with a fast
+// row, the rescaling pass of normalize1D2, and its routine list.
 //
 // Only the second pass has one: the sum of squares is a chain of float
 // additions in index order, which no regrouping may change, while every
