@@ -31,6 +31,8 @@ from .layers import (activate_prelu, activate_relu, activate_sigmoid, activate_t
                      pooling_avg_byte, pooling_avg_byte_byte, pooling_max, pooling_sum,
                      scale_data, v2_softmax, vector_cmul)
 from .padding import net_layer_padding, net_layer_padding_byte
+from . import nn
+from .converter import convert, from_torch
 
 
 def _version():
@@ -56,7 +58,7 @@ def _version():
 __version__ = _version()
 
 __all__ = [
-    "Alignment", "MODES", "SHAPE_MODE_TWO_POINTS", "library_path",
+    "Alignment", "MODES", "convert", "from_torch", "nn", "SHAPE_MODE_TWO_POINTS", "library_path",
     "activate_prelu", "activate_relu", "activate_sigmoid", "activate_tanh",
     "activate_threshold", "cropImageFloatFrom", "cropImageFrom", "findSimilarityTransform",
     "fmpooling_max", "fv2_softmax", "imageNormByShape", "imageNormByShapeFloat",
