@@ -174,9 +174,12 @@ class Network:
                     "layers": layers}
         with open(os.path.join(folder, "weights.bin"), "wb") as f:
             f.write(bytes(blob))
+        # One layer a line: small enough to read, and to diff.
+        head = {k: v for k, v in manifest.items() if k != "layers"}
+        text = json.dumps(head, default=_plain)[:-1] + ', "layers": [\n' + \
+            ",\n".join(" " + json.dumps(l, default=_plain) for l in layers) + "\n]}\n"
         with open(os.path.join(folder, "manifest.json"), "w", encoding="utf-8") as f:
-            json.dump(manifest, f, indent=1, default=_plain)
-            f.write("\n")
+            f.write(text)
 
 
 def _plain(v):

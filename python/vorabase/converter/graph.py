@@ -258,6 +258,8 @@ def _layer(name, op, a, params, shape, layers):
         h, w = shape[1] + t + b, shape[2] + l + r
         if h <= 0 or w <= 0:
             raise UnsupportedModel(name, op, f"it leaves a {h} x {w} map")
+        if not any((t, l, b, r)):
+            return None, shape
         return new("pad", pad=(t, l, b, r)), (shape[0], h, w)
     if op in ("Flatten", "Reshape"):
         n = int(np.prod(shape))
