@@ -100,7 +100,8 @@ def main():
     with torch.no_grad():
         float_pred = net(torch.tensor((x_test[:, None] / 255.0).astype(np.float32))).argmax(1)
     with open(os.path.join(ROOT, "data", "faces_test.txt"), "w") as f:
-        f.write("# SPDX-License-Identifier: CC0-1.0\n"
+        f.write("# SPDX-License-Identifier: BSD-3-Clause\n"
+                "# (as scikit-image distributes it; the photographs are from Labeled Faces in the Wild)\n"
                 "# The held-out 25 x 25 images of scikit-image's lfw_subset (0: face, 1: not a\n"
                 "# face), written by examples/tools/train_faces.py. Then per line: the label,\n"
                 "# the float network's prediction and the 625 samples, row by row, as bytes.\n")
