@@ -153,7 +153,7 @@ class Quantizer:
         why = "the whole weight range"
         while True:
             m = s_out * d / s_in
-            wq = np.clip(np.rint(w * m), -self.wmax, self.wmax).astype(np.int16)
+            wq = np.ascontiguousarray(np.clip(np.rint(w * m), -self.wmax, self.wmax), np.int16)
             bq = np.rint(b * s_out * d)
             if l["op"] == "linear":
                 bq = bq + d // 2       # the fully connected layer has no rounding term
