@@ -41,8 +41,8 @@ def run(target, net_dir, prefix, images, tmp):
     elif target == "windows":
         lib = os.environ["VORABASE_WINDOWS_LIB"]
         exe = os.path.join(tmp, "driver.exe")
-        cmd = ["x86_64-w64-mingw32-gcc-posix"] + flags + src + ["-o", exe, "-L", lib,
-                                                               "-lvorabase"]
+        cmd = ["x86_64-w64-mingw32-gcc-posix"] + flags + src + [
+            "-o", exe, os.path.join(lib, "vorabase.dll.a"), "-static-libgcc"]
         shutil.copy(os.path.join(lib, "vorabase.dll"), tmp)
         prefix_cmd = [os.environ.get("VORABASE_WINE", "/usr/lib/wine/wine64")]
     elif target == "arm":

@@ -77,9 +77,15 @@ def test_saved_folder_and_emitted_c_give_the_same_bits(converted, name, tmp_path
     again = vb.nn.load(folder)(test)
     np.testing.assert_array_equal(again.integer, want.integer)
     np.testing.assert_array_equal(again.float, want.float)
-    ints, meaning = cbuild.run("linux", folder, "net", test, tmp_path)
-    np.testing.assert_array_equal(ints, want.integer)
-    np.testing.assert_array_equal(meaning.view(np.uint32), want.float.view(np.uint32))
+    # Float steps (activations, heads) on every target; the rest on Linux.
+    floats = name in ("PRelu", "LeakyRelu", "Tanh", "Sigmoid", "LpNormalization", "Softmax")
+    for target in cbuild.targets() if floats else ["linux"]:
+        d = tmp_path / target
+        d.mkdir()
+        ints, meaning = cbuild.run(target, folder, "net", test, d)
+        np.testing.assert_array_equal(ints, want.integer, err_msg=target)
+        np.testing.assert_array_equal(meaning.view(np.uint32), want.float.view(np.uint32),
+                                      err_msg=target)
 
 
 def test_operators_reach_their_library_calls(converted):
