@@ -244,3 +244,19 @@ def test_float_reading_matches_opencv(name):
         net.setInput((x[i:i + 1] / 255.0).astype(np.float32))
         got = net.forward().reshape(-1)
         np.testing.assert_allclose(got, ref[i], rtol=1e-4, atol=1e-4 * np.abs(ref).max())
+
+
+def test_pytorch_module_is_its_own_reference():
+    # Offline only: CI has no PyTorch.
+    torch = pytest.importorskip("torch")
+    torch.manual_seed(0)
+    module = torch.nn.Sequential(
+        torch.nn.Conv2d(1, 4, 3, padding=1), torch.nn.BatchNorm2d(4), torch.nn.PReLU(4),
+        torch.nn.MaxPool2d(2), torch.nn.Flatten(), torch.nn.Linear(4 * 5 * 5, 2),
+        torch.nn.Softmax(dim=1)).eval()
+    calib = images((1, 10, 10), 32, seed=8)
+    conv = vb.convert(module, calib[:, 0], labels=np.zeros(32, np.int64))
+    assert "float reference: PyTorch" in conv.report
+    with torch.no_grad():
+        want = module(torch.from_numpy((calib / 255.0).astype(np.float32))).numpy()
+    assert np.abs(conv.network(calib).float - want).max() < 0.01

@@ -254,10 +254,9 @@ static const int32_t b9[2] = {
 };
 
 int faces_run(const uint8_t* image, int32_t* outputs) {
-  int32_t *m = NULL, *h = NULL, *t; /* a map of the library, a buffer of ours */
-  net_shape s;
+  int32_t *m = NULL, *t; /* a map of the library */
+  int32_t* h = NULL; /* a buffer of this function */
   int c;
-  (void)s; (void)c; (void)h;
   /* 0: conv_byte (/conv1/Conv) */
   t = net_layer_convolution_byte(image, 1, 25, 25, 8, w0, 3, 3, b0, 1, 1, 1, 1, NULL, 918, 0);
   if (t == NULL) { return -1; }

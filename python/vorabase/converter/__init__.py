@@ -76,8 +76,9 @@ def _images(name, a, shape):
 def convert(model, calibration, out=None, *, bits=16, headroom_bits=2, mean=None, std=None,
             signed=False, test=None, labels=None, emit_c=False, c_prefix="net",
             float_model=None):
-    """Converts an ONNX model (path, bytes or onnx.ModelProto) to an integer
-    network, calibrated on calibration (uint8 (N, C, H, W)).
+    """Converts an ONNX model (path, bytes or onnx.ModelProto, or a PyTorch
+    module, exported with from_torch) to an integer network, calibrated on
+    calibration (uint8 (N, C, H, W)).
 
     test / labels: held-out images and their classes for the report (the
     calibration set when test is None). float_model: a callable giving the
@@ -85,6 +86,13 @@ def convert(model, calibration, out=None, *, bits=16, headroom_bits=2, mean=None
     the reference of the report; else the NumPy reading of the graph.
     Returns a Conversion; writes out (with net.c/net.h if emit_c) when given.
     """
+    if hasattr(model, "forward") and hasattr(model, "eval"):
+        # A PyTorch module: exported here, and its own outputs are the reference.
+        import torch
+        cal = np.asarray(calibration)
+        example = torch.zeros((1, 1) + cal.shape[1:] if cal.ndim == 3 else (1,) + cal.shape[1:])
+        float_model = model if float_model is None else float_model
+        model = from_torch(model, example)
     if bits not in (8, 16):
         raise ValueError(f"bits must be 8 or 16, got {bits}")
     if not 0 <= headroom_bits <= 8:

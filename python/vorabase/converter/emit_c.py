@@ -143,6 +143,14 @@ def write(net, folder, prefix="net"):
                    f"{float(last['scale'])!r});\n")
         what = (f"(outputs[index] - {last['zero']}) / {float(last['scale'])!r}")
     summary = ", ".join(l["op"] for l in net.layers)
+    ops = {l["op"] for l in net.layers}
+    decls = "  int32_t *m = NULL, *t; /* a map of the library */"
+    if ops & {"maxpool", "avgpool", "linear"}:
+        decls += "\n  int32_t* h = NULL; /* a buffer of this function */"
+    if ops & {"pad", "bn"}:
+        decls += "\n  net_shape s;"
+    if ops & {"maxpool", "avgpool"}:
+        decls += "\n  int c;"
     header = f"""/* SPDX-License-Identifier: Apache-2.0 */
 /* Written by python3 -m vorabase convert: an integer network over
  * {c} x {h} x {w} byte images through the vorabase library
@@ -186,10 +194,7 @@ float {p}_meaning(const int32_t* outputs, int index);
 
 {"".join(g.data)}
 int {p}_run(const uint8_t* image, int32_t* outputs) {{
-  int32_t *m = NULL, *h = NULL, *t; /* a map of the library, a buffer of ours */
-  net_shape s;
-  int c;
-  (void)s; (void)c; (void)h;
+{decls}
 {chr(10).join(g.body)}
 }}
 
