@@ -105,7 +105,7 @@ def write(net, folder, prefix="net"):
             oh, ow = (shape[1] - kh) // sy + 1, (shape[2] - kw) // sx + 1
             fn = "pooling_max" if op == "maxpool" else "pooling_avg"
             g.emit(f"t = (int32_t*)malloc({shape[0] * oh * ow} * sizeof *t);")
-            g.emit(f"if (t != NULL)")
+            g.emit("if (t != NULL)")
             g.emit(f"  for (c = 0; c < {shape[0]}; ++c)")
             g.emit(f"    {fn}({g.cur} + c * {shape[1] * shape[2]}, {shape[1]}, {shape[2]}, "
                    f"t + c * {oh * ow}, {kh}, {kw}, {sy}, {sx});")

@@ -34,11 +34,6 @@ def _pow2_floor(v):
     return 2.0 ** math.floor(math.log2(v)) if v >= 1 else 1.0
 
 
-def _tdiv(a, d):
-    q = np.abs(a) // abs(d)
-    return np.where((a < 0) != (d < 0), -q, q)
-
-
 def _run(layers, batch):
     """The library's output of the integer layers on every item of batch."""
     out = []
@@ -57,7 +52,7 @@ class Quantizer:
         self.limit = 2 ** (31 - headroom_bits)
         self.signed = signed
 
-    def _need(self, j, amax, scale_factor=1.0):
+    def _need(self, j, amax):
         """Largest input scale of the next rescaling layer after j at which it
         keeps its whole weight range, as a cap on layer j's output scale."""
         f = 1.0
@@ -90,7 +85,7 @@ class Quantizer:
                 new, s_in = self._rescale(j, l, X, s_in, amax, new)
             elif op == "bn":
                 new.append(self._bn(j, l, X, s_in))
-            elif op in ("relu",):
+            elif op == "relu":
                 new.append({"op": "relu"})
             elif op == "prelu":
                 new.append({"op": "prelu", "slopes": l["slopes"].astype(np.float32)})
@@ -147,7 +142,8 @@ class Quantizer:
         m_max = self.wmax / max(float(np.abs(w).max()), 1e-30)
         need, final = self._need(j, amax)
         a = max(amax[j], 1e-30)
-        cap = min(need, m_max * s_in, (FINAL_RANGE if final else MAP_RANGE) / a)
+        # The scale is also the integer argument of tanh, sigmoid and the heads.
+        cap = min(need, m_max * s_in, (FINAL_RANGE if final else MAP_RANGE) / a, MAP_RANGE)
         s_out = _pow2_floor(cap)
         d = max(1, math.floor(m_max * s_in / s_out))
         why = "the whole weight range"
