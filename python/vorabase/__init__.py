@@ -15,6 +15,10 @@ in place change and return the array given to them.
 
 The calls release the GIL (ctypes does), so threads can run them in parallel.
 
+vorabase.convert turns a trained float model (ONNX; vorabase.from_torch
+exports a PyTorch module) into an integer network of these layers, and
+vorabase.nn.load runs a converted network (python3 -m vorabase convert).
+
 The library is found through VORABASE_LIBRARY (a file path), then beside this
 package, then the system loader (libvorabase.so.0; vorabase.dll on Windows,
 which is written but untested). vorabase.library_path says which was loaded.
