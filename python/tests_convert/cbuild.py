@@ -35,8 +35,10 @@ def run(target, net_dir, prefix, images, tmp):
     if target == "linux":
         lib = _linux_lib()
         exe = os.path.join(tmp, "driver")
+        # AddressSanitizer's leak check: every buffer the network got is released.
         cmd = ["gcc"] + flags + src + ["-o", exe, "-L", lib, "-l:libvorabase.so.0",
-                                       f"-Wl,-rpath,{lib}"]
+                                       f"-Wl,-rpath,{lib}", "-fsanitize=address,undefined",
+                                       "-fno-sanitize-recover=all"]
         prefix_cmd = []
     elif target == "windows":
         lib = os.environ["VORABASE_WINDOWS_LIB"]
@@ -58,7 +60,10 @@ def run(target, net_dir, prefix, images, tmp):
     images = np.ascontiguousarray(images, np.uint8)
     inp, out = os.path.join(tmp, "images.bin"), os.path.join(tmp, "out.bin")
     images.tofile(inp)
-    subprocess.run(prefix_cmd + [exe, inp, out], check=True, cwd=tmp, stdin=subprocess.DEVNULL)
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:abort_on_error=0")
+    env.pop("LD_PRELOAD", None)
+    subprocess.run(prefix_cmd + [exe, inp, out], check=True, cwd=tmp, stdin=subprocess.DEVNULL,
+                   env=env)
     raw = np.fromfile(out, np.uint8)
     n = len(images)
     per = raw.size // n // 8

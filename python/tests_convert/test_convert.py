@@ -260,3 +260,26 @@ def test_pytorch_module_is_its_own_reference():
     with torch.no_grad():
         want = module(torch.from_numpy((calib / 255.0).astype(np.float32))).numpy()
     assert np.abs(conv.network(calib).float - want).max() < 0.01
+
+
+def test_runner_batches_and_checks_its_folder(converted, tmp_path):
+    conv, folder, shape, _ = converted["Softmax"]
+    net = vb.nn.load(folder)
+    x = images(shape, 5, seed=9)
+    batch = net(x)
+    assert batch.integer.shape == (5, 2) and batch.integer.dtype == np.int32
+    one = net(x[3])
+    np.testing.assert_array_equal(one.integer, batch.integer[3])
+    np.testing.assert_array_equal(one.float, batch.float[3])
+    with pytest.raises(ValueError, match="uint8 images of shape"):
+        net(x[:, :, :-1])
+    # A manifest whose array runs past weights.bin is refused, not read past.
+    import json
+    import shutil
+    bad = tmp_path / "bad"
+    shutil.copytree(folder, bad)
+    m = json.loads((bad / "manifest.json").read_text())
+    m["layers"][0]["weights"]["offset"] = os.path.getsize(bad / "weights.bin")
+    (bad / "manifest.json").write_text(json.dumps(m))
+    with pytest.raises(ValueError, match="outside weights.bin"):
+        vb.nn.load(str(bad))
