@@ -104,7 +104,8 @@ def convert(model, calibration, out=None, *, bits=16, headroom_bits=2, mean=None
     scale = 1.0 / (255.0 * std_)
     shift = -_per_channel("mean", mean, c, 0.0) / std_
     calibration = _images("calibration", calibration, shape)
-    test = calibration if test is None else _images("test", test, shape)
+    held_out = test is not None
+    test = _images("test", test, shape) if held_out else calibration
 
     first = layers[0]
     w0 = first["w"]
@@ -131,7 +132,7 @@ def convert(model, calibration, out=None, *, bits=16, headroom_bits=2, mean=None
     if signed and (calibration == 255).any():
         warnings.append("signed mode reads byte 255 as -128: the calibration images hold 255")
     report, stats = _report(net, layers, test, labels, float_input, float_model, bits,
-                            headroom_bits, signed, scale, shift, warnings)
+                            headroom_bits, signed, scale, shift, warnings, held_out)
     if out is not None:
         net.save(out)
         with open(os.path.join(out, "report.txt"), "w", encoding="utf-8") as f:
@@ -147,7 +148,7 @@ def _top1(v):
 
 
 def _report(net, layers, test, labels, float_input, float_model, bits, headroom_bits, signed,
-            scale, shift, warnings):
+            scale, shift, warnings, held_out):
     xf = float_input(test)
     ref = reference.forward(layers, xf)
     if float_model is not None:
@@ -200,7 +201,8 @@ def _report(net, layers, test, labels, float_input, float_model, bits, headroom_
         share = f"{ch['sum_share_of_2^31']:.4f}" if "sum_share_of_2^31" in ch else ""
         lines.append(f"  {i:>2} {calls[l['op']]:<26} {div:>9} {l['scale']:>9g} {wm:>8} "
                      f"{share:>9}  {ch.get('limited_by', '')}")
-    lines.append(f"held-out: {len(test)} images; float reference: {source}"
+    lines.append(f"{'held-out' if held_out else 'calibration (no held-out set given)'}: "
+                 f"{len(test)} images; float reference: {source}"
                  + (f" (the NumPy reading differs from it by at most {numpy_gap:.3g})"
                     if numpy_gap is not None else ""))
     if labels is not None:
