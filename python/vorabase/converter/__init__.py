@@ -181,7 +181,7 @@ def _report(net, layers, test, labels, float_input, float_model, bits, headroom_
     c, h, w = net.input_shape
     lines.append(f"input: {c} x {h} x {w} bytes read by net_layer_convolution_byte "
                  f"({'signed' if signed else 'unsigned'} mode); the model's input byte * "
-                 f"{np.round(scale, 6).tolist()} + {np.round(shift, 6).tolist()} is folded "
+                 f"{np.round(scale, 6).tolist()} + {(np.round(shift, 6) + 0.0).tolist()} is folded "
                  "into the first layer")
     lines.append(f"weights: {'int16' if bits == 16 else '8-bit range'}; biases int32; "
                  f"headroom {headroom_bits} bits: on the calibration set every 32-bit sum "
