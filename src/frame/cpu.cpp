@@ -3,6 +3,10 @@
 
 #include <atomic>
 
+#if defined(__aarch64__) && defined(__linux__)
+#include <sys/auxv.h>
+#endif
+
 #include "frame/cpu_testing.h"
 
 namespace vb {
@@ -21,6 +25,14 @@ uint32_t detect() {
   // registers (XGETBV) before reporting AVX2.
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) bits |= kIsaAvx2;
+#endif
+#if VB_HAVE_NEON
+  bits |= kIsaNeon;
+#if defined(__linux__)
+  // The kernel's word of hardware capabilities; bit 20 is HWCAP_ASIMDDP
+  // (spelt out: older headers lack the name).
+  if (getauxval(AT_HWCAP) & (1ul << 20)) bits |= kIsaDotprod;
+#endif
 #endif
   return bits;
 }
@@ -48,6 +60,10 @@ const char* isa_name(uint32_t isa) {
       return "generic";
     case kIsaAvx2:
       return "avx2";
+    case kIsaNeon:
+      return "neon";
+    case kIsaDotprod:
+      return "dotprod";
     default:
       return "isa?";
   }
