@@ -7,6 +7,7 @@
 // the entries of every row of every routine list (bench/rows.cpp), --vb_goals
 // lists the goal rows and exits.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <opencv2/core.hpp>
@@ -35,6 +36,18 @@ std::string cpu_model() {
   }
   fclose(f);
   return model;
+}
+
+// A host that runs networks has released blocks above the heap's mapping
+// threshold (128 KiB in glibc) long before it loops over a small layer, and
+// glibc then raises its thresholds and keeps more memory between calls.
+// Release one such block first, so that an entry run alone meets the heap a
+// whole run meets: else a layer whose output and scratch together pass
+// 128 KiB trims and regrows the heap on every call when run alone (14 page
+// faults per call of the 16-bit 128->128 14 x 14 layer, 6 % of its time).
+void settle_heap() {
+  void* volatile block = malloc(size_t{1} << 20);
+  free(block);
 }
 
 }  // namespace
@@ -77,6 +90,7 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("vb.cpu", cpu_model());
   // The instruction sets OpenCV was built for, its dispatched ones starred.
   benchmark::AddCustomContext("vb.opencv_cpu", cv::getCPUFeaturesLine());
+  settle_heap();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -195,8 +195,11 @@ VORABASE_API uint8_t* net_layer_padding_byte(const uint8_t* image, net_shape* sh
  *   net_layer_convolution       32*C*kh*kw + 4*C*((kh+1)*(Wp+2) + 4*kw + 92)
  *   net_layer_convolution_byte  16*(C*kh+1)*(kw+1) + 4*(C*kh+1)*(Wp+kw+23)
  *   net_layer_convlocal         4*C*kh*(Wp+kw+2) + 160
- * So a loop of calls reuses the same small heap block instead of growing
- * and trimming the heap on every call. If the heap refuses the block (or it
+ * So the block comes from memory the heap keeps, not from pages mapped for
+ * one call. (A heap that keeps less between calls than the output and the
+ * block together still trims and grows again on every call of a loop:
+ * glibc's does while its thresholds are at their start values, before the
+ * host first frees a block above 128 KiB.) If the heap refuses the block (or it
  * would exceed 2^31 - 1 elements), the call takes the generic path, which
  * needs only the working copy above, so that the result is the same; only a
  * refused output gives NULL. Nothing derived from the caller's data is kept

@@ -215,17 +215,8 @@ void pack_i32_block(const ConvLayer& L, const I32Layout& g, bool pairs, int32_t 
     return;
   }
   for (int32_t f = 0; f < nf; ++f) {
-    const int16_t* wk = L.weights + (int64_t{k0} + f) * filter;
-    int32_t* d = packed + int64_t{f} * g.taps;
-    for (int64_t cp = 0; cp < g.Cp; ++cp) {
-      const int16_t* w0 = wk + 2 * cp * kernel;
-      if (2 * cp + 1 < L.C) {
-        E.pack_weight_pairs(d, w0, w0 + kernel, kernel);
-        d += kernel;
-      } else {
-        for (int64_t rq = 0; rq < kernel; ++rq) *d++ = pack_pair(w0[rq], 0);
-      }
-    }
+    E.pack_weight_pairs(packed + int64_t{f} * g.taps, L.weights + (int64_t{k0} + f) * filter, L.C,
+                        kernel);
   }
 }
 
@@ -358,8 +349,10 @@ void tap_pack_pairs_generic(int32_t* dst, const int32_t* s0, const int32_t* s1, 
   for (int32_t x = 0; x < n; ++x) dst[x] = pack_pair(s0[x], s1[x]);
 }
 
-void tap_pack_weight_pairs_generic(int32_t* dst, const int16_t* w0, const int16_t* w1, int64_t n) {
-  for (int64_t i = 0; i < n; ++i) dst[i] = pack_pair(w0[i], w1[i]);
+void tap_pack_weight_pairs_generic(int32_t* dst, const int16_t* w, int32_t C, int64_t kernel) {
+  for (int32_t c = 0; c < C; c += 2, w += 2 * kernel, dst += kernel) {
+    for (int64_t i = 0; i < kernel; ++i) dst[i] = pack_pair(w[i], c + 1 < C ? w[kernel + i] : 0);
+  }
 }
 
 void tap_pair_bytes_generic(int32_t* dst, const uint8_t* s0, const uint8_t* s1, uint32_t add,

@@ -69,8 +69,12 @@ struct TapEngine {
   void (*widen)(const int16_t* w, int64_t n, int32_t* dst);
   // dst[x] = (s0[x], s1[x]) as the low and high 16-bit halves, x < n.
   void (*pack_pairs)(int32_t* dst, const int32_t* s0, const int32_t* s1, int32_t n);
-  // dst[i] = (w0[i], w1[i]) as the low and high 16-bit halves, i < n.
-  void (*pack_weight_pairs)(int32_t* dst, const int16_t* w0, const int16_t* w1, int64_t n);
+  // The multipliers of one filter of C channels by kernel weights, channel
+  // pair after pair: dst[cp * kernel + i] = (w[2cp][i], w[2cp + 1][i]) as the
+  // low and high 16-bit halves (0 for the missing half of an odd C). One call
+  // per filter: called per channel pair, the calls cost more than the
+  // packing (strided layers repack in every band).
+  void (*pack_weight_pairs)(int32_t* dst, const int16_t* w, int32_t C, int64_t kernel);
   // dst[x] = ((s0[x] + add) mod 256, (s1[x] + add) mod 256) as 16-bit halves, x < n.
   void (*pair_bytes)(int32_t* dst, const uint8_t* s0, const uint8_t* s1, uint32_t add, int32_t n);
 };
@@ -83,7 +87,7 @@ inline int64_t tap_positions(int32_t rows, int32_t outW, int32_t Wv) {
 // The plain row helpers, for engines with nothing faster.
 void tap_widen_generic(const int16_t* w, int64_t n, int32_t* dst);
 void tap_pack_pairs_generic(int32_t* dst, const int32_t* s0, const int32_t* s1, int32_t n);
-void tap_pack_weight_pairs_generic(int32_t* dst, const int16_t* w0, const int16_t* w1, int64_t n);
+void tap_pack_weight_pairs_generic(int32_t* dst, const int16_t* w, int32_t C, int64_t kernel);
 void tap_pair_bytes_generic(int32_t* dst, const uint8_t* s0, const uint8_t* s1, uint32_t add,
                             int32_t n);
 

@@ -75,16 +75,26 @@ VB_TARGET_AVX2 void pack_pairs(int32_t* dst, const int32_t* s0, const int32_t* s
   tap_pack_pairs_generic(dst + x, s0 + x, s1 + x, n - x);
 }
 
-VB_TARGET_AVX2 void pack_weight_pairs(int32_t* dst, const int16_t* w0, const int16_t* w1,
-                                      int64_t n) {
-  int64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w0 + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w1 + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_unpacklo_epi16(a, b));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), _mm_unpackhi_epi16(a, b));
+VB_TARGET_AVX2 inline void pack_eight_pairs(int32_t* dst, const int16_t* w0, const int16_t* w1) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w0));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi16(a, b));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4), _mm_unpackhi_epi16(a, b));
+}
+
+// Kernels of 8 or more weights end on a last group of eight that overlaps
+// the one before (a 3 x 3 kernel: two groups), instead of a scalar tail.
+VB_TARGET_AVX2 void pack_weight_pairs(int32_t* dst, const int16_t* w, int32_t C, int64_t kernel) {
+  if (kernel < 8) {
+    tap_pack_weight_pairs_generic(dst, w, C, kernel);
+    return;
   }
-  tap_pack_weight_pairs_generic(dst + i, w0 + i, w1 + i, n - i);
+  int32_t c = 0;
+  for (; c + 1 < C; c += 2, w += 2 * kernel, dst += kernel) {
+    for (int64_t i = 0; i + 8 < kernel; i += 8) pack_eight_pairs(dst + i, w + i, w + kernel + i);
+    pack_eight_pairs(dst + kernel - 8, w + kernel - 8, w + 2 * kernel - 8);
+  }
+  if (c < C) tap_pack_weight_pairs_generic(dst, w, 1, kernel);
 }
 
 // Sixteen columns at a time: bytes plus add (modulo 256), interleaved and

@@ -11,9 +11,13 @@
 namespace vb {
 
 // Scratch the fast rows keep under (a size the heap serves from its free
-// lists, below glibc's 128 KiB trim and mmap thresholds, so that a loop of
-// calls neither maps nor trims pages). Rows whose minimum working set is
-// larger (very many channels) take that minimum.
+// lists, below glibc's 128 KiB mmap threshold, so that the block is never
+// mapped for one call). Whether a loop of calls faults pages depends on the
+// output and the block together: while glibc's thresholds are at their
+// start values (the host has freed no mapped block yet), it trims its top
+// back to about 128 KiB after every call whose two blocks exceed that, and
+// grows it again in the next. Rows whose minimum working set is larger
+// (very many channels) take that minimum.
 constexpr int64_t kScratchBudgetBytes = 96 * 1024;
 
 // The most output rows per band, 1 to rows, whose scratch (bytes(n) for n

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "conv/conv.h"
@@ -145,6 +146,34 @@ TEST(ScratchBands, EngineScratchIsWithinTheBound) {
       EXPECT_LE(n, conv_byte_bound(p));
     }
   }
+}
+
+// Layers too large to pack every filter once repack their weight pairs in
+// every band: the engine's one-call packer against the plain one, on
+// kernels just below, at and above its groups of eight (whose last group
+// overlaps the one before), odd and even channel counts, each filter's
+// weights ending at the end of their array so that a read past them shows
+// under the sanitizers.
+TEST(ScratchBands, EnginePacksWeightPairsAsThePlainLoop) {
+#if VB_HAVE_AVX2
+  if (!vbt::cpu_has(vb::kIsaAvx2)) GTEST_SKIP() << "no AVX2";
+  const vb::TapEngine& E = vb::tap_engine_avx2();
+  vbt::Rng r(0x5c7a7c45);
+  for (int64_t kernel : {1, 4, 7, 8, 9, 15, 16, 17, 25, 49}) {
+    for (int32_t C : {1, 2, 3, 4, 5, 8}) {
+      SCOPED_TRACE("kernel " + std::to_string(kernel) + " C " + std::to_string(C));
+      const std::vector<int16_t> w = vbt::edgy_i16s(r, size_t(C * kernel));
+      const size_t n = size_t((C + 1) / 2 * kernel);
+      std::vector<int32_t> got(n + 1, 0x5a5a5a5a), want(n + 1, 0x5a5a5a5a);
+      E.pack_weight_pairs(got.data(), w.data(), C, kernel);
+      vb::tap_pack_weight_pairs_generic(want.data(), w.data(), C, kernel);
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(got[n], 0x5a5a5a5a) << "written past the filter";
+    }
+  }
+#else
+  GTEST_SKIP() << "no AVX2 engine in this build";
+#endif
 }
 
 #if defined(VORABASE_ALLOC_FAULTS)
