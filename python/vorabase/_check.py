@@ -7,6 +7,7 @@ these checks make sure the array is what the C side expects (dtype, layout,
 alignment, extents within int32 and products below 2^31), so that no Python
 input can make the library read or write outside an array.
 """
+import math
 import numbers
 import operator
 
@@ -28,12 +29,17 @@ def array(name, a, dtype, ndim=None, writeable=False):
         if a.ndim not in allowed:
             want = " or ".join(str(n) for n in allowed)
             raise ValueError(f"{name} must have {want} dimensions, got shape {a.shape}")
-    if not a.flags.c_contiguous:
-        raise ValueError(f"{name} must be C-contiguous (numpy.ascontiguousarray makes a copy)")
-    if not a.flags.aligned:
-        raise ValueError(f"{name} must be aligned to its element size")
-    if writeable and not a.flags.writeable:
-        raise ValueError(f"{name} must be writeable: it is changed in place")
+    if writeable:
+        # Changed in place: a copy would leave the caller's array as it was.
+        if not a.flags.c_contiguous:
+            raise ValueError(f"{name} must be C-contiguous: it is changed in place")
+        if not a.flags.aligned:
+            raise ValueError(f"{name} must be aligned to its element size: it is changed "
+                             "in place")
+        if not a.flags.writeable:
+            raise ValueError(f"{name} must be writeable: it is changed in place")
+    elif not (a.flags.c_contiguous and a.flags.aligned):
+        a = np.require(a, requirements=("C", "A"))  # views and strided slices: a copy
     for d in a.shape:
         if d >= LIMIT:
             raise ValueError(f"{name} has an extent of 2^31 or more: {a.shape}")
@@ -60,6 +66,13 @@ def real(name, v):
     if isinstance(v, (bool, np.bool_)) or not isinstance(v, numbers.Real):
         raise TypeError(f"{name} must be a real number, got {type(v).__name__}")
     return float(v)
+
+
+def finite(name, v):
+    v = real(name, v)
+    if not math.isfinite(v):
+        raise ValueError(f"{name} must be finite, got {v}")
+    return v
 
 
 def pair(name, v, lo=INT32_MIN, hi=INT32_MAX):
@@ -102,11 +115,46 @@ def points(name, p, n=None):
         raise ValueError(f"{name} must hold {n} points, got {a.shape[0]}")
     if a.shape[0] >= LIMIT:
         raise ValueError(f"{name} holds 2^31 points or more")
-    return np.ascontiguousarray(a, dtype=np.float32)
+    a = np.ascontiguousarray(a, dtype=np.float32)
+    if not np.isfinite(a).all():
+        # Also values beyond float32, which became inf above.
+        raise ValueError(f"{name} must hold finite numbers within float32 (no NaN, inf "
+                         "or values beyond 3.4e38)")
+    return a
+
+
+def spread(name, a):
+    """Refuses a point set whose points all coincide: no scale or rotation
+    can be estimated from it."""
+    if a.shape[0] and (a.min(axis=0) == a.max(axis=0)).all():
+        raise ValueError(f"{name}: all points are equal, so no similarity can be estimated "
+                         "from them (degenerate shape)")
+
+
+def planar(name, a, planes):
+    """A (P, H, W) array meant as planes, not an interleaved (H, W, 3) image.
+
+    With planes=None an array whose last axis holds 3 or 4 values and whose
+    first axis more than 4 looks like OpenCV's interleaved layout and is
+    refused; planes=P says the array really holds P planes."""
+    if planes is not None:
+        planes = integer("planes", planes, 0)
+        if a.ndim != 3 or a.shape[0] != planes:
+            raise ValueError(f"{name} must have shape ({planes}, H, W) for planes={planes}, "
+                             f"got {a.shape}")
+    elif a.ndim == 3 and a.shape[2] in (3, 4) and a.shape[0] > 4:
+        raise ValueError(f"{name} of shape {a.shape} looks like an interleaved (H, W, "
+                         f"{a.shape[2]}) image, but this function takes planes (P, H, W): use "
+                         "imageNormByShapeRGB (or align_face) for interleaved pixels, "
+                         "a.transpose(2, 0, 1) for planes, or pass "
+                         f"planes={a.shape[0]} if the array really holds that many planes")
 
 
 def out_shape(name, s):
-    """A (height, width) pair of non-negative int32 extents."""
+    """A (height, width) pair of non-negative int32 extents (a tuple, a list
+    or a NumPy array of two integers)."""
+    if isinstance(s, np.ndarray):
+        s = s.tolist() if s.ndim == 1 else None
     if not isinstance(s, (tuple, list)) or len(s) != 2:
         raise TypeError(f"{name} must be a (height, width) pair")
     return integer(name, s[0], 0), integer(name, s[1], 0)
