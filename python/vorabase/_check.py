@@ -115,7 +115,10 @@ def points(name, p, n=None):
         raise ValueError(f"{name} must hold {n} points, got {a.shape[0]}")
     if a.shape[0] >= LIMIT:
         raise ValueError(f"{name} holds 2^31 points or more")
-    a = np.ascontiguousarray(a, dtype=np.float32)
+    if a.dtype != np.float32:
+        with np.errstate(over="ignore"):
+            a = a.astype(np.float32)
+    a = np.ascontiguousarray(a)
     if not np.isfinite(a).all():
         # Also values beyond float32, which became inf above.
         raise ValueError(f"{name} must hold finite numbers within float32 (no NaN, inf "

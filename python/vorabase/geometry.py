@@ -154,8 +154,9 @@ def pointTransformAffine(matrix, points):
     x, y = pts[:, 0], pts[:, 1]
     out = np.empty_like(pts)
     # NumPy rounds each float32 operation and never fuses them.
-    np.add(np.add(m[0, 0] * x, m[0, 1] * y), m[0, 2], out=out[:, 0])
-    np.add(np.add(m[1, 0] * x, m[1, 1] * y), m[1, 2], out=out[:, 1])
+    with np.errstate(all="ignore"):
+        np.add(np.add(m[0, 0] * x, m[0, 1] * y), m[0, 2], out=out[:, 0])
+        np.add(np.add(m[1, 0] * x, m[1, 1] * y), m[1, 2], out=out[:, 1])
     bad = np.isnan(out).any(axis=1)
     if bad.any():
         # inf - inf: the library's NaN has one bit pattern, NumPy's may not.
