@@ -1,0 +1,145 @@
+# SPDX-License-Identifier: Apache-2.0
+"""Reading and writing image files for the batch aligner (Pillow).
+
+Landmarks are coordinates in the upright image, the one a viewer shows
+after applying the file's EXIF orientation. A JPEG whose face is large is
+decoded at 1/2, 1/4 or 1/8 of its size (libjpeg scales in the DCT, an area
+average) when the crop still gets at least one source pixel per window
+pixel; the landmarks move to the reduced image and the matrix back to the
+full one.
+"""
+import io
+import os
+import tempfile
+
+import numpy as np
+
+GRAY_MODES = {"1", "L", "LA", "La"}
+SIXTEEN_BIT = {"I;16", "I;16B", "I;16L", "I;16N", "I"}
+ORIENTATION = 0x0112
+
+
+def _transposes():
+    from PIL import Image
+    t = Image.Transpose
+    # orientation: (Pillow's transpose, stored (x, y) -> upright as a matrix
+    # of the stored width W and height H)
+    return {
+        2: (t.FLIP_LEFT_RIGHT, lambda W, H: [[-1, 0, W - 1], [0, 1, 0]]),
+        3: (t.ROTATE_180, lambda W, H: [[-1, 0, W - 1], [0, -1, H - 1]]),
+        4: (t.FLIP_TOP_BOTTOM, lambda W, H: [[1, 0, 0], [0, -1, H - 1]]),
+        5: (t.TRANSPOSE, lambda W, H: [[0, 1, 0], [1, 0, 0]]),
+        6: (t.ROTATE_270, lambda W, H: [[0, -1, H - 1], [1, 0, 0]]),
+        7: (t.TRANSVERSE, lambda W, H: [[0, -1, H - 1], [-1, 0, W - 1]]),
+        8: (t.ROTATE_90, lambda W, H: [[0, 1, 0], [-1, 0, W - 1]]),
+    }
+
+
+_TRANSPOSES = None
+
+
+def _affine(m):
+    return np.vstack([np.asarray(m, float), [0, 0, 1]])
+
+
+class Decoded:
+    """pixels: the upright image (maybe reduced); to_full: 3 x 3 map from
+    its coordinates to the upright full-size image's; size: (width, height)
+    of the upright full-size image."""
+
+    def __init__(self, pixels, to_full, size):
+        self.pixels, self.to_full, self.size = pixels, to_full, size
+
+
+def to_8_bits(a):
+    """16-bit samples scaled to 0..255 with rounding, not clipped."""
+    a = np.clip(a.astype(np.int64), 0, 65535)
+    return ((a * 255 + 32767) // 65535).astype(np.uint8)
+
+
+def load(path, gray=False, scale=1.0, check=None):
+    """Decodes path upright; scale is the crop's source pixels per window
+    pixel, which allows a reduced JPEG decode when it is 2 or more. check,
+    when given, is called with the upright (width, height) before decoding."""
+    global _TRANSPOSES
+    from PIL import Image
+    if _TRANSPOSES is None:
+        _TRANSPOSES = _transposes()
+    with Image.open(path) as im:
+        W, H = im.size
+        try:
+            orientation = int(im.getexif().get(ORIENTATION, 1))
+        except Exception:  # an unreadable EXIF block: as stored
+            orientation = 1
+        if orientation not in _TRANSPOSES:
+            orientation = 1
+        size = (H, W) if orientation in (5, 6, 7, 8) else (W, H)
+        if check is not None:
+            check(size)
+        r = 1
+        if im.format == "JPEG" and scale >= 2:
+            want = 8 if scale >= 8 else 4 if scale >= 4 else 2
+            mode = "L" if gray or im.mode == "L" else "RGB"
+            im.draft(mode, (max(1, W // want), max(1, H // want)))
+            w2, h2 = im.size
+            r = next((q for q in (8, 4, 2, 1) if -(-W // q) == w2 and -(-H // q) == h2), 1)
+        im.load()
+        # Stored full -> stored reduced: pixel i covers full pixels r*i .. r*i + r - 1.
+        reduce = _affine([[1 / r, 0, (1 / r - 1) / 2], [0, 1 / r, (1 / r - 1) / 2]])
+        wr, hr = im.size
+        to_upright_full = np.eye(3)
+        to_upright_red = np.eye(3)
+        if orientation != 1:
+            method, matrix = _TRANSPOSES[orientation]
+            im = im.transpose(method)
+            to_upright_full = _affine(matrix(W, H))
+            to_upright_red = _affine(matrix(wr, hr))
+        # upright reduced -> stored reduced -> stored full -> upright full
+        to_full = to_upright_full @ np.linalg.inv(reduce) @ np.linalg.inv(to_upright_red)
+        pixels = _pixels(im, gray)
+    return Decoded(pixels, to_full, size)
+
+
+def _pixels(im, gray):
+    mode = im.mode
+    if mode in SIXTEEN_BIT:
+        a = to_8_bits(np.asarray(im))
+        return a
+    if mode in ("RGB", "L") and not (gray and mode == "RGB"):
+        return np.asarray(im)
+    if gray or mode in GRAY_MODES:
+        return np.asarray(im.convert("L"))
+    return np.asarray(im.convert("RGB"))
+
+
+def encode(pixels, fmt, quality):
+    from PIL import Image
+    buf = io.BytesIO()
+    im = Image.fromarray(pixels)
+    if fmt == "png":
+        # Level 1: about 2 % larger than level 6, at a third of the time.
+        im.save(buf, format="PNG", compress_level=1)
+    else:
+        im.save(buf, format="JPEG", quality=quality)
+    return buf.getvalue()
+
+
+def write_atomic(data, out, fsync=False):
+    """Writes through a temporary file in the target's folder and renames
+    it into place, so a target is either complete or absent."""
+    folder = os.path.dirname(out) or "."
+    os.makedirs(folder, exist_ok=True)
+    fd, tmp = tempfile.mkstemp(prefix=".", suffix=".part", dir=folder)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+            if fsync:
+                f.flush()
+                os.fsync(f.fileno())
+        os.replace(tmp, out)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
