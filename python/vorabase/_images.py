@@ -8,9 +8,11 @@ average) when the crop still gets at least one source pixel per window
 pixel; the landmarks move to the reduced image and the matrix back to the
 full one.
 """
-import io
+import math
 import os
+import struct
 import tempfile
+import zlib
 
 import numpy as np
 
@@ -57,25 +59,42 @@ def to_8_bits(a):
     return ((a * 255 + 32767) // 65535).astype(np.uint8)
 
 
+def _orientation(im):
+    """The EXIF orientation, 1 when absent or unreadable. A PNG's EXIF block
+    is read only when it precedes the pixels (Pillow would decode the whole
+    image to look for one after them)."""
+    from PIL import Image
+    try:
+        if im.format == "PNG":
+            raw = im.info.get("exif")
+            if not raw:
+                return 1
+            exif = Image.Exif()
+            exif.load(raw)
+        else:
+            exif = im.getexif()
+        value = int(exif.get(ORIENTATION, 1))
+    except Exception:
+        return 1
+    return value if value in _TRANSPOSES else 1
+
+
 def load(path, gray=False, scale=1.0, check=None):
     """Decodes path upright; scale is the crop's source pixels per window
     pixel, which allows a reduced JPEG decode when it is 2 or more. check,
-    when given, is called with the upright (width, height) before decoding."""
+    when given, is called with the upright (width, height) before decoding
+    and returns the window's bounding box (x0, y0, x1, y1) in those pixels:
+    rows and columns right of and below it are then not converted (nor, in
+    a PNG, decoded), which moves no coordinate."""
     global _TRANSPOSES
     from PIL import Image
     if _TRANSPOSES is None:
         _TRANSPOSES = _transposes()
     with Image.open(path) as im:
         W, H = im.size
-        try:
-            orientation = int(im.getexif().get(ORIENTATION, 1))
-        except Exception:  # an unreadable EXIF block: as stored
-            orientation = 1
-        if orientation not in _TRANSPOSES:
-            orientation = 1
+        orientation = _orientation(im)
         size = (H, W) if orientation in (5, 6, 7, 8) else (W, H)
-        if check is not None:
-            check(size)
+        box = check(size) if check is not None else None
         r = 1
         if im.format == "JPEG" and scale >= 2:
             want = 8 if scale >= 8 else 4 if scale >= 4 else 2
@@ -83,10 +102,20 @@ def load(path, gray=False, scale=1.0, check=None):
             im.draft(mode, (max(1, W // want), max(1, H // want)))
             w2, h2 = im.size
             r = next((q for q in (8, 4, 2, 1) if -(-W // q) == w2 and -(-H // q) == h2), 1)
+        wr, hr = im.size
+        xe, ye = wr, hr
+        if box is not None and orientation == 1:
+            # Four samples of margin: bilinear neighbours, truncation, rounding.
+            xe = max(1, min(wr, int(math.ceil((box[2] + 0.5) / r)) + 4))
+            ye = max(1, min(hr, int(math.ceil((box[3] + 0.5) / r)) + 4))
+            tile = im.tile
+            if (ye < hr and im.format == "PNG" and not im.info.get("interlace") and
+                    len(tile) == 1 and tuple(tile[0][1]) == (0, 0, wr, hr)):
+                # PNG rows come in order: stop after the last one needed.
+                im.tile = [(tile[0][0], (0, 0, wr, ye)) + tuple(tile[0][2:])]
         im.load()
         # Stored full -> stored reduced: pixel i covers full pixels r*i .. r*i + r - 1.
         reduce = _affine([[1 / r, 0, (1 / r - 1) / 2], [0, 1 / r, (1 / r - 1) / 2]])
-        wr, hr = im.size
         to_upright_full = np.eye(3)
         to_upright_red = np.eye(3)
         if orientation != 1:
@@ -94,6 +123,8 @@ def load(path, gray=False, scale=1.0, check=None):
             im = im.transpose(method)
             to_upright_full = _affine(matrix(W, H))
             to_upright_red = _affine(matrix(wr, hr))
+        elif xe < wr or ye < hr:
+            im = im.crop((0, 0, xe, ye))
         # upright reduced -> stored reduced -> stored full -> upright full
         to_full = to_upright_full @ np.linalg.inv(reduce) @ np.linalg.inv(to_upright_red)
         pixels = _pixels(im, gray)
@@ -112,15 +143,34 @@ def _pixels(im, gray):
     return np.asarray(im.convert("RGB"))
 
 
+def _chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png(pixels, level=1):
+    """An 8-bit gray, RGB or RGBA PNG: every row with the Sub filter, then
+    zlib at level 1 (about 15 % larger than Pillow's level 6 at a seventh
+    of the time, and a third of Pillow's level 1)."""
+    h, w = pixels.shape[:2]
+    c = 1 if pixels.ndim == 2 else pixels.shape[2]
+    rows = np.ascontiguousarray(pixels).reshape(h, w * c)
+    f = np.empty((h, w * c + 1), np.uint8)
+    f[:, 0] = 1  # Sub: each byte minus the one a pixel to its left, modulo 256
+    f[:, 1:c + 1] = rows[:, :c]
+    np.subtract(rows[:, c:], rows[:, :-c], out=f[:, c + 1:])
+    colour = {1: 0, 3: 2, 4: 6}[c]
+    return (b"\x89PNG\r\n\x1a\n" +
+            _chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, colour, 0, 0, 0)) +
+            _chunk(b"IDAT", zlib.compress(f.tobytes(), level)) + _chunk(b"IEND", b""))
+
+
 def encode(pixels, fmt, quality):
+    if fmt == "png":
+        return png(pixels)
+    import io
     from PIL import Image
     buf = io.BytesIO()
-    im = Image.fromarray(pixels)
-    if fmt == "png":
-        # Level 1: about 2 % larger than level 6, at a third of the time.
-        im.save(buf, format="PNG", compress_level=1)
-    else:
-        im.save(buf, format="JPEG", quality=quality)
+    Image.fromarray(pixels).save(buf, format="JPEG", quality=quality)
     return buf.getvalue()
 
 

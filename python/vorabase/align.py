@@ -21,7 +21,9 @@ import os
 import signal
 import sys
 import threading
-from concurrent.futures import ThreadPoolExecutor, wait, FIRST_COMPLETED
+import multiprocessing
+from concurrent.futures import (FIRST_COMPLETED, Future, ProcessPoolExecutor,
+                                wait)
 
 import numpy as np
 
@@ -269,11 +271,25 @@ def _check_window(matrix, size, image_size):
             f"{100 * (1 - inside):.0f} % outside the image"
         raise RowError(f"the window lies {where} {image_size[0]} x {image_size[1]} "
                        f"(corners {np.round(corners, 1).tolist()})")
+    return (*corners.min(axis=0), *corners.max(axis=0))
 
 
-def align_one(job, s, cancelled):
+_cancelled = threading.Event()  # a process-shared event in worker processes
+
+
+def _init_worker(event):
+    # Ctrl-C reaches the whole process group: the main process alone acts on it.
+    global _cancelled
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    _cancelled = event
+
+
+def align_one(job, s):
     """Aligns and writes one row; returns (matrix, corners, warnings) with the
-    matrix and corners in the upright full-size image's pixels."""
+    matrix and corners in the upright full-size image's pixels, or None when
+    the run was cancelled first."""
+    if _cancelled.is_set():
+        return None
     w, h = s.size
     try:
         if s.fit == "landmarks-to-template":
@@ -312,7 +328,7 @@ def align_one(job, s, cancelled):
     if mirrored(job.landmarks, s.template):
         warnings.append("the landmarks are mirrored (left and right swapped?): the crop is "
                         "the face turned, not flipped")
-    if cancelled.is_set():
+    if _cancelled.is_set():
         return None
     try:
         _images.write_atomic(_images.encode(aligned, s.fmt, s.quality), job.out, s.fsync)
@@ -331,6 +347,21 @@ def _progress(total):
     except ImportError:
         return None
     return tqdm(total=total, unit="image", file=sys.stderr)
+
+
+def _pool(workers, count):
+    """Worker processes (decoding holds Python's lock for much of its time,
+    so threads would wait on each other), or None for one worker."""
+    global _cancelled
+    workers = min(workers, max(count, 1))
+    if workers <= 1:
+        _cancelled = threading.Event()
+        return None, _cancelled
+    methods = multiprocessing.get_all_start_methods()
+    ctx = multiprocessing.get_context("fork" if "fork" in methods else None)
+    event = ctx.Event()
+    return ProcessPoolExecutor(workers, mp_context=ctx, initializer=_init_worker,
+                               initargs=(event,)), event
 
 
 def write_matrices(path, results):
@@ -404,8 +435,8 @@ def parser():
     ap.add_argument("--full-decode", action="store_true",
                     help="never decode a JPEG at a reduced size")
     ap.add_argument("--workers", type=int, default=usable_cores(),
-                    help="threads aligning at once (default: the cores this process may "
-                         "use, %(default)s here)")
+                    help="processes aligning at once (default: the cores this process "
+                         "may use, %(default)s here)")
     return ap
 
 
@@ -458,7 +489,6 @@ def main(argv=None):
                         args.fsync, not args.full_decode)
     total = len(jobs) + len(errors)
     done, warnings, results = 0, [], {}
-    cancelled = threading.Event()
     interrupted = False
     bar = _progress(len(jobs))
 
@@ -482,24 +512,37 @@ def main(argv=None):
             if errors:
                 bar.set_postfix_str(f"{len(errors)} failed", refresh=False)
 
-    pool = ThreadPoolExecutor(max_workers=args.workers)
+    pool, event = _pool(args.workers, len(jobs))
     pending = {}
     try:
-        for j in jobs:
-            pending[pool.submit(align_one, j, settings, cancelled)] = j
-        while pending:
-            finished, _ = wait(pending, timeout=0.5, return_when=FIRST_COMPLETED)
-            for fut in finished:
+        if pool is None:  # one worker: this process, no start-up or transfer costs
+            for j in jobs:
+                fut = Future()
+                pending[fut] = j
+                try:
+                    fut.set_result(align_one(j, settings))
+                except Exception as e:
+                    fut.set_exception(e)
                 collect(fut, pending.pop(fut))
+        else:
+            for j in jobs:
+                pending[pool.submit(align_one, j, settings)] = j
+            while pending:
+                finished, _ = wait(pending, timeout=0.5, return_when=FIRST_COMPLETED)
+                for fut in finished:
+                    collect(fut, pending.pop(fut))
     except KeyboardInterrupt:
         interrupted = True
         signal.signal(signal.SIGINT, signal.SIG_IGN)  # a second Ctrl-C: no traceback
-        cancelled.set()
+        event.set()
+        for fut in pending:
+            fut.cancel()
     finally:
         # Running rows finish their file or discard it; nothing is half-written.
-        pool.shutdown(wait=True, cancel_futures=True)
+        if pool is not None:
+            pool.shutdown(wait=True, cancel_futures=True)
     for fut, job in pending.items():
-        if not fut.cancelled():
+        if fut.done() and not fut.cancelled():
             collect(fut, job)
     if bar is not None:
         bar.close()
