@@ -100,26 +100,35 @@ def length(name, a, n, what):
         raise ValueError(f"{name} must hold {n} values ({what}), got {a.shape[0]}")
 
 
+_F32 = np.dtype(np.float32)
+
+
 def points(name, p, n=None):
     """A landmark shape as an (n, 2) float32 array; numbers of any real dtype."""
-    try:
-        a = np.asarray(p)
-    except Exception as e:  # ragged lists and the like
-        raise TypeError(f"{name} must be an (n, 2) array of numbers: {e}") from None
-    if a.dtype == object or not (np.issubdtype(a.dtype, np.floating) or
-                                 np.issubdtype(a.dtype, np.integer)):
-        raise TypeError(f"{name} must be an (n, 2) array of real numbers, got dtype {a.dtype}")
-    if a.ndim != 2 or a.shape[1] != 2:
-        raise ValueError(f"{name} must have shape (n, 2), got {a.shape}")
+    if (type(p) is np.ndarray and p.dtype == _F32 and p.ndim == 2 and p.shape[1] == 2 and
+            p.flags.c_contiguous and p.flags.aligned):
+        a = p  # the common case, checked in a fraction of the time below
+    else:
+        try:
+            a = np.asarray(p)
+        except Exception as e:  # ragged lists and the like
+            raise TypeError(f"{name} must be an (n, 2) array of numbers: {e}") from None
+        if a.dtype == object or not (np.issubdtype(a.dtype, np.floating) or
+                                     np.issubdtype(a.dtype, np.integer)):
+            raise TypeError(f"{name} must be an (n, 2) array of real numbers, got dtype "
+                            f"{a.dtype}")
+        if a.ndim != 2 or a.shape[1] != 2:
+            raise ValueError(f"{name} must have shape (n, 2), got {a.shape}")
+        if a.shape[0] >= LIMIT:
+            raise ValueError(f"{name} holds 2^31 points or more")
+        if a.dtype != np.float32:
+            with np.errstate(over="ignore"):
+                a = a.astype(np.float32)
+        a = np.ascontiguousarray(a)
     if n is not None and a.shape[0] != n:
         raise ValueError(f"{name} must hold {n} points, got {a.shape[0]}")
-    if a.shape[0] >= LIMIT:
-        raise ValueError(f"{name} holds 2^31 points or more")
-    if a.dtype != np.float32:
-        with np.errstate(over="ignore"):
-            a = a.astype(np.float32)
-    a = np.ascontiguousarray(a)
-    if not np.isfinite(a).all():
+    if not (math.isfinite(sum(a.ravel().tolist())) if a.shape[0] <= 64 else
+            np.isfinite(a).all()):
         # Also values beyond float32, which became inf above.
         raise ValueError(f"{name} must hold finite numbers within float32 (no NaN, inf "
                          "or values beyond 3.4e38)")
@@ -156,6 +165,9 @@ def planar(name, a, planes):
 def out_shape(name, s):
     """A (height, width) pair of non-negative int32 extents (a tuple, a list
     or a NumPy array of two integers)."""
+    if type(s) is tuple and len(s) == 2 and type(s[0]) is int and type(s[1]) is int and \
+            0 <= s[0] <= INT32_MAX and 0 <= s[1] <= INT32_MAX:
+        return s
     if isinstance(s, np.ndarray):
         s = s.tolist() if s.ndim == 1 else None
     if not isinstance(s, (tuple, list)) or len(s) != 2:

@@ -46,18 +46,26 @@ class Alignment(NamedTuple):
     corners: np.ndarray
 
 
+_RECORD = ctypes.c_float * 6
+_BYTE = ctypes.c_char
+
+
 def _addr(a):
-    return a.ctypes.data
+    """The address of a checked array's data (through the buffer protocol:
+    a third of the time of a.ctypes.data, which read-only arrays still take)."""
+    try:
+        return ctypes.addressof(_BYTE.from_buffer(a))
+    except (TypeError, ValueError, BufferError):
+        return a.ctypes.data
 
 
 def _matrix_out(p):
     """Copies a returned AffineMatrix into a (2, 3) array and releases it."""
     if not p:
         raise MemoryError("the library could not allocate its result")
-    raw = np.empty(6, _F32)
-    ctypes.memmove(raw.ctypes.data, p, 24)
+    m = np.frombuffer(_RECORD.from_address(p), _F32)[_FROM_RECORD].reshape(2, 3)
     lib.freeMemory(p)
-    return raw[_FROM_RECORD].reshape(2, 3)
+    return m
 
 
 def _matrix_array(matrix, name="matrix"):
@@ -87,7 +95,7 @@ def _record(m):
 
 def _warp_matrix(m, name):
     """Refuses a matrix the fixed-point warp turns into garbage."""
-    big = np.abs(m).max()
+    big = max(map(abs, m.ravel().tolist()))
     if big >= FIXED_LIMIT:
         raise ValueError(f"{name} has a coefficient of {big:g}: the warp's 16.16 fixed-point "
                          f"positions hold at most +-{FIXED_LIMIT:g} (are the points in pixels?)")
@@ -104,11 +112,10 @@ def _estimate_ok(m, what):
 
 
 def _points(name, p, n=None):
+    """Checked points whose points do not all coincide."""
     a = _check.points(name, p, n)
-    return a
-
-
-def _spread(name, a):
+    if a.shape[0] < 2:  # the callers say why one point is not enough
+        return a
     if a.shape[0] <= 16:
         flat = a.ravel().tolist()
         xs, ys = flat[0::2], flat[1::2]
@@ -116,6 +123,7 @@ def _spread(name, a):
             _check.spread(name, a)
     else:
         _check.spread(name, a)
+    return a
 
 
 def findSimilarityTransform(src: Points, dst: Points) -> np.ndarray:
@@ -124,10 +132,9 @@ def findSimilarityTransform(src: Points, dst: Points) -> np.ndarray:
     Returns the (2, 3) float32 matrix with dst ~ A @ src + t."""
     src = _points("src", src)
     dst = _points("dst", dst, src.shape[0])
-    if src.shape[0] == 0:
-        raise ValueError("src: no points, so no similarity can be estimated")
-    _spread("src", src)
-    _spread("dst", dst)
+    if src.shape[0] < 2:
+        raise ValueError(f"src: {src.shape[0]} points; a similarity needs at least two "
+                         "distinct points")
     m = _matrix_out(lib.findSimilarityTransform(_addr(src), _addr(dst), src.shape[0]))
     _estimate_ok(m, "src -> dst")
     return m
@@ -218,8 +225,6 @@ def _shapes(landmarks, template, mode):
         n = SHAPE_MODE_TWO_POINTS
     else:
         raise ValueError(f"mode must be one of {', '.join(MODES)}, got {mode!r}")
-    _spread("landmarks", lm)
-    _spread("template", tp)
     return lm, tp, n
 
 
