@@ -4,7 +4,8 @@
 stride and pad are an int for both axes or a (vertical, horizontal) pair;
 the padding is symmetric (pad rows above and below, pad columns left and
 right). Every sum wraps modulo 2^32 and each output is
-(S + bias + divisor // 2) / divisor, both truncating toward zero.
+(S + bias + trunc(divisor / 2)) / divisor, every division truncating toward
+zero (for a negative divisor not what Python's // gives).
 """
 import ctypes
 

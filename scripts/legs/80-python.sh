@@ -9,9 +9,18 @@
 source "$(dirname "$0")/common.sh"
 py=/usr/bin/python3
 build="$build_root/python"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORABASE_BUILD_TESTS=OFF \
-  -DVORABASE_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target vorabase
+# Builds print only when they fail.
+quiet() {
+  local log rc=0
+  log=$(mktemp)
+  "$@" >"$log" 2>&1 || rc=$?
+  [ "$rc" -eq 0 ] || cat "$log"
+  rm -f "$log"
+  return "$rc"
+}
+quiet cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORABASE_BUILD_TESTS=OFF \
+  -DVORABASE_BUILD_EXAMPLES=OFF
+quiet cmake --build "$build" -j "$jobs" --target vorabase
 lib="$build/lib/libvorabase.so.0"
 
 # pytest exits 5 when it collected nothing: that is a failure here.
@@ -26,9 +35,9 @@ echo "--- pytest, package from the source tree"
 VORABASE_LIBRARY="$lib" run_pytest "$py"
 
 echo "--- pytest, library built with AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B "$build_root/python-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVORABASE_SANITIZE=ON -DVORABASE_BUILD_TESTS=OFF -DVORABASE_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build_root/python-sanitize" -j "$jobs" --target vorabase
+quiet cmake -S . -B "$build_root/python-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVORABASE_SANITIZE=ON -DVORABASE_BUILD_TESTS=OFF -DVORABASE_BUILD_EXAMPLES=OFF
+quiet cmake --build "$build_root/python-sanitize" -j "$jobs" --target vorabase
 # Python itself is not instrumented: the runtimes are preloaded, leaks not
 # tracked (the interpreter keeps its own allocations to the end).
 (export LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)"
