@@ -43,14 +43,15 @@ def similarity(scale, angle, tx, ty):
 
 
 def make_dataset(folder, count, seed=1):
-    """Writes the images and landmarks.csv; returns the reference crops
-    (colour and gray) of the original photograph."""
+    """Writes the images and landmarks.csv; returns the reference crop of
+    the original photograph and the names of the gray images."""
     rng = np.random.default_rng(seed)
     face = cv2.imread(os.path.join(DATA, "astronaut.png"))  # BGR
     lm = np.loadtxt(os.path.join(DATA, "astronaut_landmarks.txt"))
     fh, fw = face.shape[:2]
     os.makedirs(folder, exist_ok=True)
     rows = [["path"] + [f"{a}{i}" for i in range(1, 6) for a in "xy"]]
+    grays = set()
     for i in range(count):
         w, h = SIZES[rng.integers(len(SIZES))]
         # Smooth background: PNG sizes like photographs', not like noise.
@@ -77,6 +78,8 @@ def make_dataset(folder, count, seed=1):
         gray = rng.random() < 0.3
         ext = ".jpg" if rng.random() < 0.6 else ".png"
         name = f"{i:04d}{ext}"
+        if gray:
+            grays.add(name)
         pixels = cv2.cvtColor(img, cv2.COLOR_BGR2GRAY) if gray else img
         cv2.imwrite(os.path.join(folder, name), pixels, [cv2.IMWRITE_JPEG_QUALITY, 92])
         rows.append([name] + [f"{v:.3f}" for v in points.ravel()])
@@ -89,7 +92,7 @@ def make_dataset(folder, count, seed=1):
     t = SimilarityTransform()
     t.estimate(lm, TEMPLATE)
     ref = cv2.warpAffine(face, t.params[:2], (112, 112), flags=cv2.INTER_LINEAR)
-    return ref
+    return ref, grays
 
 
 def timed(cmd, env, reps):
@@ -103,8 +106,9 @@ def timed(cmd, env, reps):
     return statistics.median(times)
 
 
-def accuracy(out_dir, names, ref):
-    """Mean absolute difference of each crop against the reference crop."""
+def accuracy(out_dir, names, ref, grays):
+    """Mean absolute difference of each crop against the reference crop, in
+    grey levels for the gray images (the script writes them as colour)."""
     ref_gray = cv2.cvtColor(ref, cv2.COLOR_BGR2GRAY).astype(float)
     ref = ref.astype(float)
     mads = []
@@ -113,6 +117,8 @@ def accuracy(out_dir, names, ref):
                           cv2.IMREAD_UNCHANGED)
         if crop is None:
             continue
+        if n in grays and crop.ndim == 3:
+            crop = cv2.cvtColor(crop, cv2.COLOR_BGR2GRAY)
         if crop.ndim == 2:
             mads.append(np.abs(crop - ref_gray).mean())
         else:
@@ -198,7 +204,7 @@ def main():
     args = ap.parse_args()
     data = os.path.join(args.build, "data")
     shutil.rmtree(data, ignore_errors=True)
-    ref = make_dataset(data, args.images)
+    ref, grays = make_dataset(data, args.images)
     csv_path = os.path.join(data, "landmarks.csv")
     names = [f"{i:04d}" for i in range(args.images)]
     names = [n + e for n in names for e in (".jpg", ".png")
@@ -210,7 +216,9 @@ def main():
     with open(empty, "w") as f:
         f.write("path,x1,y1,x2,y2,x3,y3,x4,y4,x5,y5\n")
 
-    lines = ["| workers | tool | run s | images/s | start s | images/s less start "
+    lines = [f"{args.images} images, median of {args.reps} runs; MAD: mean absolute "
+             "difference against the original photograph's crop, grey levels", "",
+             "| workers | tool | run s | images/s | start-up s | images/s less start-up "
              "| MAD median | MAD p90 |", "|---|---|---|---|---|---|---|---|"]
     summary = []
     for workers in (int(w) for w in args.workers.split(",")):
@@ -229,15 +237,16 @@ def main():
                 timed(run, env, 1)  # the first run writes; the timed ones overwrite
             t = timed(run, env, args.reps)
             start = timed([c.replace(csv_path, empty) for c in run], env, args.reps)
-            med, p90, n = accuracy(out, names, ref)
-            rate, net = args.images / t, args.images / max(t - start, 1e-9)
+            med, p90, n = accuracy(out, names, ref, grays)
+            rate = args.images / t
+            net = args.images / (t - start) if t > 2 * start else float("nan")
             results[tool] = (rate, net)
             lines.append(f"| {workers} | {tool} | {t:.2f} | {rate:.0f} | {start:.2f} | "
                          f"{net:.0f} | {med:.2f} | {p90:.2f} |")
         best = max(results[k][0] for k in results if k.startswith("script"))
         best_net = max(results[k][1] for k in results if k.startswith("script"))
         ours, ours_net = results["vorabase align"]
-        summary.append(f"{workers} workers: vorabase align / the faster script = "
+        summary.append(f"- {workers} workers: vorabase align / the faster script = "
                        f"{ours / best:.2f} (whole runs), {ours_net / best_net:.2f} "
                        "(less start-up)")
 
