@@ -41,6 +41,12 @@ def line_of(err, n):
     return next((ln for ln in err.splitlines() if f"row {n}:" in ln), "")
 
 
+def near(got, want):
+    """The aligner rounds where the byte warp truncates: 0 or +1 grey level."""
+    d = got.astype(int) - want
+    assert d.min() >= 0 and d.max() <= 1 and d.mean() > 0.2, (d.min(), d.max(), d.mean())
+
+
 def files(folder):
     return sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if p.is_file())
 
@@ -92,12 +98,13 @@ def test_aligner_writes_good_images_and_lists_the_bad(dataset):
                           "a/face.png", "a/photo.png", "b/face.png", "blocked"]
     assert "aligned 4 of 11 images" in r.stdout
 
-    # Colour stays colour, gray stays gray, and the pixels are the library's.
+    # Colour stays colour, gray stays gray, and the pixels are the library's
+    # (its float warp rounded: within one grey level of the byte warp).
     a = np.asarray(Image.open(out / "a" / "face.png"))
     b = np.asarray(Image.open(out / "b" / "face.png"))
     assert a.shape == (112, 112, 3) and b.shape == (112, 112)
-    np.testing.assert_array_equal(a, vb.imageNormByShapeRGB(colour, LM, TEMPLATE_112, (112, 112)).image)
-    np.testing.assert_array_equal(b, vb.imageNormByShape(gray, LM, TEMPLATE_112, (112, 112)).image)
+    near(a, vb.imageNormByShapeRGB(colour, LM, TEMPLATE_112, (112, 112)).image)
+    near(b, vb.imageNormByShape(gray, LM, TEMPLATE_112, (112, 112)).image)
 
     for n, words in [(6, "expected 11 fields, got 4"), (7, "bad landmark"),
                      (8, "landmarks must be finite"), (9, "cannot read the image"),
@@ -121,14 +128,14 @@ def test_aligner_gray_size_and_template(dataset):
     assert r.returncode == 0, r.stderr
     img = np.asarray(Image.open(root / "o2" / "data" / "a" / "face.png"))
     pts = [(1, 1), (20, 1), (10, 10), (2, 20), (19, 20)]
-    np.testing.assert_array_equal(img, vb.imageNormByShapeRGB(colour, LM, pts, (24, 24)).image)
+    near(img, vb.imageNormByShapeRGB(colour, LM, pts, (24, 24)).image)
     # The field's fit and the 128 preset: the package's align_face, as written.
     r = run_align(["one.csv", "o3", "--fit", "landmarks-to-template", "--size", "128x128",
                    "--padding", "0.1"], root)
     assert r.returncode == 0, r.stderr
     img = np.asarray(Image.open(root / "o3" / "data" / "a" / "face.png"))
     want = vb.align_face(colour, LM, "128x128", fit="landmarks-to-template", padding=0.1).image
-    np.testing.assert_array_equal(img, want)
+    near(img, want)
 
 
 @pytest.fixture
@@ -183,7 +190,7 @@ def test_hostile_data_set(hostile):
     upright = crop("upright.png")
     assert np.abs(crop("exif6.png") - upright).mean() < 2  # not a crop of the background
     deep = crop("deep.png")
-    np.testing.assert_array_equal(deep, vb.align_face(np.ascontiguousarray(face[:, :, 1]), lm).image)
+    near(deep, vb.align_face(np.ascontiguousarray(face[:, :, 1]), lm).image)
     # The reduced decode still gives the face, as sharp as the script's.
     assert np.abs(crop("big.png") - upright).mean() < 6
 

@@ -19,6 +19,9 @@ import numpy as np
 GRAY_MODES = {"1", "L", "LA", "La"}
 SIXTEEN_BIT = {"I;16", "I;16B", "I;16L", "I;16N", "I"}
 ORIENTATION = 0x0112
+# A JPEG is decoded at 1/q of its size when the crop has REDUCE_FROM * q or
+# more source pixels per window pixel.
+REDUCE_FROM = 2.0
 
 
 def _transposes():
@@ -96,8 +99,8 @@ def load(path, gray=False, scale=1.0, check=None):
         size = (H, W) if orientation in (5, 6, 7, 8) else (W, H)
         box = check(size) if check is not None else None
         r = 1
-        if im.format == "JPEG" and scale >= 2:
-            want = 8 if scale >= 8 else 4 if scale >= 4 else 2
+        if im.format == "JPEG" and scale >= REDUCE_FROM * 2:
+            want = next(q for q in (8, 4, 2) if scale >= REDUCE_FROM * q)
             mode = "L" if gray or im.mode == "L" else "RGB"
             im.draft(mode, (max(1, W // want), max(1, H // want)))
             w2, h2 = im.size
@@ -125,6 +128,12 @@ def load(path, gray=False, scale=1.0, check=None):
             to_upright_red = _affine(matrix(wr, hr))
         elif xe < wr or ye < hr:
             im = im.crop((0, 0, xe, ye))
+        if r == 1 and orientation == 1 and scale >= REDUCE_FROM * 2 and \
+                im.mode in ("L", "RGB", "RGBA", "LA"):
+            # Other formats (and small JPEGs): the same box average, after decoding.
+            r = next(q for q in (8, 4, 2) if scale >= REDUCE_FROM * q)
+            im = im.reduce(r)
+            reduce = _affine([[1 / r, 0, (1 / r - 1) / 2], [0, 1 / r, (1 / r - 1) / 2]])
         # upright reduced -> stored reduced -> stored full -> upright full
         to_full = to_upright_full @ np.linalg.inv(reduce) @ np.linalg.inv(to_upright_red)
         pixels = _pixels(im, gray)

@@ -8,6 +8,8 @@ Data safety: an output that would replace an input image or the landmarks
 file is refused before any work starts, and so are existing outputs unless
 --overwrite (replace them) or --skip-existing (keep them: resume a run).
 Every file is written under a temporary name and renamed when complete.
+The crops are the library's float warp rounded to the nearest grey level
+(within one grey level of its byte warp, which truncates).
 A row fails, with its reason, when its landmarks are unusable, its image
 unreadable, or its window lies mostly outside the image; a mirrored
 landmark order is a warning. Ctrl-C cancels the pending rows, prints the
@@ -17,11 +19,11 @@ import argparse
 import csv
 import json
 import math
+import multiprocessing
 import os
 import signal
 import sys
 import threading
-import multiprocessing
 from concurrent.futures import (FIRST_COMPLETED, Future, ProcessPoolExecutor,
                                 wait)
 
@@ -29,8 +31,8 @@ import numpy as np
 
 from . import __version__
 from . import _images
-from .face import FITS, face_template, landmarks_to_template_matrix, warp_image
-from .geometry import findSimilarityTransform, imageNormByShape, imageNormByShapeRGB
+from .face import FITS, face_template, landmarks_to_template_matrix, warp_image_rounded
+from .geometry import findSimilarityTransform
 
 HEADER = ["path", "x1", "y1", "x2", "y2", "x3", "y3", "x4", "y4", "x5", "y5"]
 # The 112 x 112 template as a list (also vorabase.TEMPLATE_112).
@@ -313,11 +315,9 @@ def align_one(job, s):
     try:
         if s.fit == "landmarks-to-template":
             m = landmarks_to_template_matrix(lm, s.template)
-            aligned = warp_image(img.pixels, m, (h, w))
-        elif img.pixels.ndim == 2:
-            aligned, m, _ = imageNormByShape(img.pixels, lm, s.template, (h, w))
         else:
-            aligned, m, _ = imageNormByShapeRGB(img.pixels, lm, s.template, (h, w))
+            m = findSimilarityTransform(s.template, lm)
+        aligned, m = warp_image_rounded(img.pixels, m, (h, w))
     except ValueError as e:
         raise RowError(str(e)) from None
     full = img.to_full[:2, :2] @ m[:, :2].astype(float)

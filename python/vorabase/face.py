@@ -26,9 +26,9 @@ from typing import NamedTuple, Optional, Tuple, Union
 import numpy as np
 
 from . import _check
-from .geometry import (Points, _F32, _addr, _warp_matrix, findSimilarityTransform,
-                       imageNormByShape, imageNormByShapeRGB, imageTransformAffine,
-                       invertAffineTransform, pointTransformAffine)
+from .geometry import (Points, _F32, _warp_matrix, findSimilarityTransform,
+                       imageNormByShape, imageNormByShapeFloat, imageNormByShapeRGB,
+                       imageTransformAffine, invertAffineTransform, pointTransformAffine)
 
 # The common 112 x 112 five-point template, in window pixels (x, y).
 TEMPLATE_112 = np.array([(38.2946, 51.6963), (73.5318, 51.5014), (56.0252, 71.7366),
@@ -137,6 +137,38 @@ def warp_image(image: np.ndarray, matrix, size: Tuple[int, int]) -> np.ndarray:
     for c in range(image.shape[2]):
         out[:, :, c] = imageTransformAffine(local, np.ascontiguousarray(region[:, :, c]), (h, w))
     return out
+
+
+def warp_image_rounded(image: np.ndarray, matrix, size: Tuple[int, int]):
+    """warp_image, with the library's float warp rounded to the nearest grey
+    level instead of the byte warp's truncated blend (which lies half a grey
+    level lower on average). Only the source region the window reaches is
+    converted to float; the window's corners and their images under the
+    matrix (moved with the region) give the library the transform back, to
+    float32 rounding. Returns (pixels, the window -> image matrix used)."""
+    m = np.asarray(matrix, np.float64)
+    image = _check.array("image", image, np.uint8, ndim=(2, 3))
+    h, w = _check.out_shape("size", size)
+    sh, sw = image.shape[:2]
+    x0, y0, x1, y1 = _bounds(m.astype(_F32), w, h, sw, sh)
+    if x1 - x0 < 2 or y1 - y0 < 2:
+        x0 = y0 = 0
+        x1, y1 = sw, sh
+    region = image[y0:y1, x0:x1]
+    if image.ndim == 3:
+        planes = np.ascontiguousarray(region.transpose(2, 0, 1), dtype=_F32)
+    else:
+        planes = region.astype(_F32)
+    corners = np.array([(0, 0), (w, 0), (w, h), (0, h)], np.float64)
+    local = corners @ m[:, :2].T + m[:, 2] - (x0, y0)
+    r = imageNormByShapeFloat(planes, local, corners, (h, w),
+                              planes=planes.shape[0] if planes.ndim == 3 else None)
+    out = np.clip(np.rint(r.image), 0, 255).astype(np.uint8)
+    if image.ndim == 3:
+        out = np.ascontiguousarray(out.transpose(1, 2, 0))
+    used = r.matrix.copy()
+    used[:, 2] += (_F32(x0), _F32(y0))
+    return out, used
 
 
 def align_face(image: np.ndarray, landmarks: Points,
