@@ -82,13 +82,17 @@ def _orientation(im):
     return value if value in _TRANSPOSES else 1
 
 
+def _translate(x, y):
+    return _affine([[1, 0, x], [0, 1, y]])
+
+
 def load(path, gray=False, scale=1.0, check=None):
     """Decodes path upright; scale is the crop's source pixels per window
-    pixel, which allows a reduced JPEG decode when it is 2 or more. check,
-    when given, is called with the upright (width, height) before decoding
-    and returns the window's bounding box (x0, y0, x1, y1) in those pixels:
-    rows and columns right of and below it are then not converted (nor, in
-    a PNG, decoded), which moves no coordinate."""
+    pixel, which allows a reduced decode when it is 2 * REDUCE_FROM or more.
+    check, when given, is called with the upright (width, height) before
+    decoding and returns the window's bounding box (x0, y0, x1, y1) in those
+    pixels: only that region (with a margin) is converted, and a PNG is
+    decoded only down to its last row."""
     global _TRANSPOSES
     from PIL import Image
     if _TRANSPOSES is None:
@@ -96,7 +100,8 @@ def load(path, gray=False, scale=1.0, check=None):
     with Image.open(path) as im:
         W, H = im.size
         orientation = _orientation(im)
-        size = (H, W) if orientation in (5, 6, 7, 8) else (W, H)
+        turned = orientation in (5, 6, 7, 8)
+        size = (H, W) if turned else (W, H)
         box = check(size) if check is not None else None
         r = 1
         if im.format == "JPEG" and scale >= REDUCE_FROM * 2:
@@ -106,38 +111,54 @@ def load(path, gray=False, scale=1.0, check=None):
             w2, h2 = im.size
             r = next((q for q in (8, 4, 2, 1) if -(-W // q) == w2 and -(-H // q) == h2), 1)
         wr, hr = im.size
-        xe, ye = wr, hr
-        if box is not None and orientation == 1:
+        uw, uh = (hr, wr) if turned else (wr, hr)
+        to_full = _to_full(orientation, W, H, wr, hr, r)
+        region = (0, 0, uw, uh)
+        if box is not None:
             # Four samples of margin: bilinear neighbours, truncation, rounding.
-            xe = max(1, min(wr, int(math.ceil((box[2] + 0.5) / r)) + 4))
-            ye = max(1, min(hr, int(math.ceil((box[3] + 0.5) / r)) + 4))
-            tile = im.tile
-            if (ye < hr and im.format == "PNG" and not im.info.get("interlace") and
-                    len(tile) == 1 and tuple(tile[0][1]) == (0, 0, wr, hr)):
-                # PNG rows come in order: stop after the last one needed.
-                im.tile = [(tile[0][0], (0, 0, wr, ye)) + tuple(tile[0][2:])]
+            q = np.array([(box[0], box[1], 1), (box[2], box[1], 1), (box[2], box[3], 1),
+                          (box[0], box[3], 1)]) @ np.linalg.inv(to_full).T
+            region = (max(0, int(math.floor(q[:, 0].min())) - 4),
+                      max(0, int(math.floor(q[:, 1].min())) - 4),
+                      min(uw, int(math.ceil(q[:, 0].max())) + 5),
+                      min(uh, int(math.ceil(q[:, 1].max())) + 5))
+            if region[2] <= region[0] or region[3] <= region[1]:
+                region = (0, 0, uw, uh)
+        tile = im.tile
+        if (orientation == 1 and region[3] < hr and im.format == "PNG" and
+                not im.info.get("interlace") and len(tile) == 1 and
+                tuple(tile[0][1]) == (0, 0, wr, hr)):
+            # PNG rows come in order: stop after the last one needed, and skip
+            # reading the chunks after it.
+            im.tile = [(tile[0][0], (0, 0, wr, region[3])) + tuple(tile[0][2:])]
+            im.load_end = lambda: None
         im.load()
-        # Stored full -> stored reduced: pixel i covers full pixels r*i .. r*i + r - 1.
-        reduce = _affine([[1 / r, 0, (1 / r - 1) / 2], [0, 1 / r, (1 / r - 1) / 2]])
-        to_upright_full = np.eye(3)
-        to_upright_red = np.eye(3)
         if orientation != 1:
-            method, matrix = _TRANSPOSES[orientation]
-            im = im.transpose(method)
-            to_upright_full = _affine(matrix(W, H))
-            to_upright_red = _affine(matrix(wr, hr))
-        elif xe < wr or ye < hr:
-            im = im.crop((0, 0, xe, ye))
-        if r == 1 and orientation == 1 and scale >= REDUCE_FROM * 2 and \
-                im.mode in ("L", "RGB", "RGBA", "LA"):
-            # Other formats (and small JPEGs): the same box average, after decoding.
-            r = next(q for q in (8, 4, 2) if scale >= REDUCE_FROM * q)
-            im = im.reduce(r)
-            reduce = _affine([[1 / r, 0, (1 / r - 1) / 2], [0, 1 / r, (1 / r - 1) / 2]])
-        # upright reduced -> stored reduced -> stored full -> upright full
-        to_full = to_upright_full @ np.linalg.inv(reduce) @ np.linalg.inv(to_upright_red)
+            im = im.transpose(_TRANSPOSES[orientation][0])
+        if region != (0, 0, uw, uh):
+            im = im.crop(region)
+            to_full = to_full @ _translate(region[0], region[1])
+        if r == 1 and scale >= REDUCE_FROM * 2 and im.mode in ("L", "RGB", "RGBA", "LA"):
+            # Other formats (and JPEGs without draft): the same box average.
+            q = next(q for q in (8, 4, 2) if scale >= REDUCE_FROM * q)
+            im = im.reduce(q)
+            to_full = to_full @ np.linalg.inv(_reduction(q))
         pixels = _pixels(im, gray)
     return Decoded(pixels, to_full, size)
+
+
+def _reduction(r):
+    """Full -> reduced: reduced pixel i covers full pixels r*i .. r*i + r - 1."""
+    return _affine([[1 / r, 0, (1 / r - 1) / 2], [0, 1 / r, (1 / r - 1) / 2]])
+
+
+def _to_full(orientation, W, H, wr, hr, r):
+    """Upright reduced -> stored reduced -> stored full -> upright full."""
+    if orientation == 1:
+        return np.linalg.inv(_reduction(r))
+    matrix = _TRANSPOSES[orientation][1]
+    return (_affine(matrix(W, H)) @ np.linalg.inv(_reduction(r)) @
+            np.linalg.inv(_affine(matrix(wr, hr))))
 
 
 def _pixels(im, gray):
