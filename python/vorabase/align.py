@@ -24,8 +24,7 @@ import os
 import signal
 import sys
 import threading
-from concurrent.futures import (FIRST_COMPLETED, Future, ProcessPoolExecutor,
-                                wait)
+from concurrent.futures import Future, ProcessPoolExecutor, as_completed
 
 import numpy as np
 
@@ -279,19 +278,23 @@ def _check_window(matrix, size, image_size):
 _cancelled = threading.Event()  # a process-shared event in worker processes
 
 
-def _init_worker(event):
+_settings = None  # the run's Settings, given to each worker process once
+
+
+def _init_worker(event, settings):
     # Ctrl-C reaches the whole process group: the main process alone acts on it.
-    global _cancelled
+    global _cancelled, _settings
     signal.signal(signal.SIGINT, signal.SIG_IGN)
-    _cancelled = event
+    _cancelled, _settings = event, settings
 
 
-def align_one(job, s):
+def align_one(job, s=None):
     """Aligns and writes one row; returns (matrix, corners, warnings) with the
     matrix and corners in the upright full-size image's pixels, or None when
     the run was cancelled first."""
     if _cancelled.is_set():
         return None
+    s = s or _settings
     w, h = s.size
     try:
         if s.fit == "landmarks-to-template":
@@ -349,19 +352,19 @@ def _progress(total):
     return tqdm(total=total, unit="image", file=sys.stderr)
 
 
-def _pool(workers, count):
+def _pool(workers, count, settings):
     """Worker processes (decoding holds Python's lock for much of its time,
     so threads would wait on each other), or None for one worker."""
-    global _cancelled
+    global _cancelled, _settings
     workers = min(workers, max(count, 1))
     if workers <= 1:
-        _cancelled = threading.Event()
+        _cancelled, _settings = threading.Event(), settings
         return None, _cancelled
     methods = multiprocessing.get_all_start_methods()
     ctx = multiprocessing.get_context("fork" if "fork" in methods else None)
     event = ctx.Event()
     return ProcessPoolExecutor(workers, mp_context=ctx, initializer=_init_worker,
-                               initargs=(event,)), event
+                               initargs=(event, settings)), event
 
 
 def write_matrices(path, results):
@@ -512,7 +515,7 @@ def main(argv=None):
             if errors:
                 bar.set_postfix_str(f"{len(errors)} failed", refresh=False)
 
-    pool, event = _pool(args.workers, len(jobs))
+    pool, event = _pool(args.workers, len(jobs), settings)
     pending = {}
     try:
         if pool is None:  # one worker: this process, no start-up or transfer costs
@@ -520,17 +523,15 @@ def main(argv=None):
                 fut = Future()
                 pending[fut] = j
                 try:
-                    fut.set_result(align_one(j, settings))
+                    fut.set_result(align_one(j))
                 except Exception as e:
                     fut.set_exception(e)
                 collect(fut, pending.pop(fut))
         else:
             for j in jobs:
-                pending[pool.submit(align_one, j, settings)] = j
-            while pending:
-                finished, _ = wait(pending, timeout=0.5, return_when=FIRST_COMPLETED)
-                for fut in finished:
-                    collect(fut, pending.pop(fut))
+                pending[pool.submit(align_one, j)] = j
+            for fut in as_completed(list(pending)):
+                collect(fut, pending.pop(fut))
     except KeyboardInterrupt:
         interrupted = True
         signal.signal(signal.SIGINT, signal.SIG_IGN)  # a second Ctrl-C: no traceback
