@@ -10,7 +10,12 @@ photograph (landmarks -> template fit, bilinear): the mean absolute
 difference per image, median and 90th percentile. Then the package's Python
 overhead per call and alignment throughput on 1 to 4 threads.
 
-Usage: python3 bench/align_cli.py BUILD_DIR [--images N] [--workers 1,4] [--reps 3]
+The landmarks file lists every photograph --repeat times (through links to
+the data folder, so that every row has an output of its own), which makes
+the runs long enough that start-up is a small part of them.
+
+Usage: python3 bench/align_cli.py BUILD_DIR [--images N] [--repeat K] [--workers 1,4]
+       [--reps 3]
 (with vorabase importable and its library found; scripts/bench-align.sh
 sets that up).
 """
@@ -201,14 +206,26 @@ def main():
     ap.add_argument("--images", type=int, default=300)
     ap.add_argument("--workers", default="1,4")
     ap.add_argument("--reps", type=int, default=3)
+    ap.add_argument("--repeat", type=int, default=4)
     args = ap.parse_args()
     data = os.path.join(args.build, "data")
     shutil.rmtree(data, ignore_errors=True)
     ref, grays = make_dataset(data, args.images)
-    csv_path = os.path.join(data, "landmarks.csv")
     names = [f"{i:04d}" for i in range(args.images)]
     names = [n + e for n in names for e in (".jpg", ".png")
              if os.path.exists(os.path.join(data, n + e))]
+    rep = os.path.join(args.build, "repeated")
+    shutil.rmtree(rep, ignore_errors=True)
+    os.makedirs(rep)
+    with open(os.path.join(data, "landmarks.csv")) as f:
+        rows = f.read().splitlines()
+    links = [f"r{k}" for k in range(args.repeat)]
+    for k in links:
+        os.symlink(os.path.abspath(data), os.path.join(rep, k))
+    csv_path = os.path.join(rep, "landmarks.csv")
+    with open(csv_path, "w") as f:
+        f.write("\n".join(rows[:1] + [f"{k}/{r}" for k in links for r in rows[1:]]) + "\n")
+    count = args.images * args.repeat
     env = dict(os.environ)
     py = sys.executable
     script = os.path.join(HERE, "align_script.py")
@@ -216,8 +233,10 @@ def main():
     with open(empty, "w") as f:
         f.write("path,x1,y1,x2,y2,x3,y3,x4,y4,x5,y5\n")
 
-    lines = [f"{args.images} images, median of {args.reps} runs; MAD: mean absolute "
-             "difference against the original photograph's crop, grey levels", "",
+    lines = [f"{args.images} photographs listed {args.repeat} times ({count} rows), median of "
+             f"{args.reps} runs; start-up: the same command on an empty landmarks file; MAD: "
+             "mean absolute difference against the original photograph's crop, grey levels",
+             "",
              "| workers | tool | run s | images/s | start-up s | images/s less start-up "
              "| MAD median | MAD p90 |", "|---|---|---|---|---|---|---|---|"]
     summary = []
@@ -237,9 +256,9 @@ def main():
                 timed(run, env, 1)  # the first run writes; the timed ones overwrite
             t = timed(run, env, args.reps)
             start = timed([c.replace(csv_path, empty) for c in run], env, args.reps)
-            med, p90, n = accuracy(out, names, ref, grays)
-            rate = args.images / t
-            net = args.images / (t - start) if t > 2 * start else float("nan")
+            med, p90, n = accuracy(os.path.join(out, links[0]), names, ref, grays)
+            rate = count / t
+            net = count / (t - start)
             results[tool] = (rate, net)
             lines.append(f"| {workers} | {tool} | {t:.2f} | {rate:.0f} | {start:.2f} | "
                          f"{net:.0f} | {med:.2f} | {p90:.2f} |")
