@@ -248,15 +248,23 @@ def main():
             "vorabase align": [py, "-m", "vorabase", "align", csv_path, "{out}", "--workers",
                                str(workers), "--fit", "landmarks-to-template", "--overwrite"],
         }
+        runs, empties, outs = {}, {}, {}
         for tool, cmd in tools.items():
             out = os.path.join(args.build, "out", tool.replace(", ", "-").replace(" ", "-"))
             shutil.rmtree(out, ignore_errors=True)
-            run = [c.replace("{out}", out) for c in cmd]
-            if "vorabase" in run:
-                timed(run, env, 1)  # the first run writes; the timed ones overwrite
-            t = timed(run, env, args.reps)
-            start = timed([c.replace(csv_path, empty) for c in run], env, args.reps)
-            med, p90, n = accuracy(os.path.join(out, links[0]), names, ref, grays)
+            outs[tool] = out
+            runs[tool] = [c.replace("{out}", out) for c in cmd]
+            timed(runs[tool], env, 1)  # writes the outputs; the timed runs overwrite them
+        # Tools in turn within each repetition: the machine's drift meets all alike.
+        times = {tool: [] for tool in tools}
+        starts = {tool: [] for tool in tools}
+        for _ in range(args.reps):
+            for tool, run in runs.items():
+                times[tool].append(timed(run, env, 1))
+                starts[tool].append(timed([c.replace(csv_path, empty) for c in run], env, 1))
+        for tool in tools:
+            t, start = statistics.median(times[tool]), statistics.median(starts[tool])
+            med, p90, n = accuracy(os.path.join(outs[tool], links[0]), names, ref, grays)
             rate = count / t
             net = count / (t - start)
             results[tool] = (rate, net)

@@ -493,6 +493,8 @@ def main(argv=None):
     total = len(jobs) + len(errors)
     done, warnings, results = 0, [], {}
     interrupted = False
+    # The workers first: the progress bar may start a thread, and a fork copies none.
+    pool, event = _pool(args.workers, len(jobs), settings)
     bar = _progress(len(jobs))
 
     def collect(fut, job):
@@ -515,7 +517,6 @@ def main(argv=None):
             if errors:
                 bar.set_postfix_str(f"{len(errors)} failed", refresh=False)
 
-    pool, event = _pool(args.workers, len(jobs), settings)
     pending = {}
     try:
         if pool is None:  # one worker: this process, no start-up or transfer costs
