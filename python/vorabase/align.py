@@ -363,8 +363,10 @@ def _pool(workers, count, settings):
     methods = multiprocessing.get_all_start_methods()
     ctx = multiprocessing.get_context("fork" if "fork" in methods else None)
     event = ctx.Event()
-    return ProcessPoolExecutor(workers, mp_context=ctx, initializer=_init_worker,
-                               initargs=(event, settings)), event
+    pool = ProcessPoolExecutor(workers, mp_context=ctx, initializer=_init_worker,
+                               initargs=(event, settings))
+    pool.submit(int).result()  # starts the processes now
+    return pool, event
 
 
 def write_matrices(path, results):
