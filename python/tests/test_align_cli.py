@@ -340,3 +340,31 @@ def test_aligner_bad_header(tmp_path):
     r = run_align(["x.csv", "out"], tmp_path)
     assert r.returncode == 2 and "the first row must be path,x1,y1" in r.stderr
     assert not (tmp_path / "out").exists()
+
+
+def test_progress_bar_counts_failures(dataset):
+    pytest.importorskip("tqdm")
+    import pty
+    root = dataset[0]
+    master, slave = pty.openpty()
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        [os.path.dirname(os.path.dirname(vb.__file__)), env.get("PYTHONPATH", "")])
+    p = subprocess.Popen([sys.executable, "-m", "vorabase", "align", "data/landmarks.csv", "out",
+                          "--workers", "1"], cwd=root, env=env, stdout=subprocess.DEVNULL,
+                         stderr=slave)
+    os.close(slave)
+    text = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the terminal closed with the process
+            break
+        if not chunk:
+            break
+        text += chunk
+    os.close(master)
+    assert p.wait(timeout=60) == 1
+    bar = text.decode(errors="replace")
+    # The 4 rows refused on reading, then the missing, corrupt and unwritable images.
+    assert "7/7" in bar and bar.rstrip().endswith("7 failed]"), bar

@@ -514,10 +514,10 @@ def main(argv=None):
             matrix, corners, warn = r
             results[job.row] = (job, matrix, corners)
             warnings.extend((job.row, job.path, t) for t in warn)
-        if bar is not None:
-            bar.update(1)
+        if bar is not None:  # failures counted with the rows refused on reading
             if errors:
                 bar.set_postfix_str(f"{len(errors)} failed", refresh=False)
+            bar.update(1)
 
     pending = {}
     try:
