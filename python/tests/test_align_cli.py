@@ -367,4 +367,4 @@ def test_progress_bar_counts_failures(dataset):
     assert p.wait(timeout=60) == 1
     bar = text.decode(errors="replace")
     # The 4 rows refused on reading, then the missing, corrupt and unwritable images.
-    assert "7/7" in bar and bar.rstrip().endswith("7 failed]"), bar
+    assert "7/7" in bar and "image/s, 7 failed]" in bar, bar
