@@ -13,6 +13,15 @@ W1 = np.ones((1, 1, 1, 1), i16)
 B1 = np.zeros(1, i32)
 PTS5 = [(38.3, 51.7), (73.5, 51.5), (56.0, 71.7), (41.5, 92.4), (70.7, 92.2)]
 RGB = np.zeros((8, 8, 3), u8)
+HWC = np.zeros((24, 32, 3), u8)  # OpenCV's interleaved layout
+NAN, INF = float("nan"), float("inf")
+
+
+def pts(i, value):
+    """PTS5 with point i's x set to value."""
+    p = [list(q) for q in PTS5]
+    p[i][0] = value
+    return p
 
 
 def readonly(a):
@@ -33,9 +42,10 @@ CASES = [
     ("wrong dtype", lambda: vb.net_layer_padding(MAP.astype(np.int64), 1), TypeError,
      "map must have dtype int32, got int64"),
     ("big-endian", lambda: vb.activate_relu(MAP.astype(">i4")), TypeError, "values must have dtype"),
-    ("not contiguous", lambda: vb.net_layer_convolution(np.zeros((1, 4, 6), i32)[:, :, ::2], W1, B1, 1),
-     ValueError, "input must be C-contiguous"),
-    ("unaligned", lambda: vb.net_layer_padding(unaligned(), 1), ValueError, "map must be aligned"),
+    ("not contiguous in place", lambda: vb.activate_relu(np.zeros((4, 6), i32)[:, ::2]),
+     ValueError, "values must be C-contiguous: it is changed in place"),
+    ("unaligned in place", lambda: vb.net_layer_bn(unaligned(), np.ones(1, i16), B1, 1), ValueError,
+     "map must be aligned"),
     ("read-only in place", lambda: vb.activate_relu(readonly(MAP)), ValueError, "values must be writeable"),
     ("too few dimensions", lambda: vb.net_layer_bn(np.zeros((3, 4), i32), np.ones(3, i16), B1, 1),
      ValueError, "map must have 3 dimensions"),
@@ -140,6 +150,63 @@ CASES = [
     ("crop window", lambda: vb.cropImageFrom(IMG, (0, 0, 2, 2), (2, -2)), ValueError, "out_shape must lie in"),
     ("crop float dtype", lambda: vb.cropImageFloatFrom(IMG, (0, 0, 2, 2), (2, 2)), TypeError,
      "src must have dtype float32"),
+    # values that would give garbage instead of an error
+    ("NaN landmark", lambda: vb.imageNormByShapeRGB(RGB, pts(2, NAN), PTS5, (4, 4)), ValueError,
+     "landmarks must hold finite numbers"),
+    ("inf landmark", lambda: vb.imageNormByShape(IMG, pts(0, INF), PTS5, (4, 4)), ValueError,
+     "landmarks must hold finite numbers"),
+    ("landmark beyond float32", lambda: vb.imageNormByShape(IMG, pts(0, 1e39), PTS5, (4, 4)),
+     ValueError, "landmarks must hold finite numbers"),
+    ("NaN template", lambda: vb.imageNormByShapeFloat(IMG.astype(f32), PTS5, pts(4, NAN), (4, 4)),
+     ValueError, "template must hold finite numbers"),
+    ("landmarks far out of range", lambda: vb.imageNormByShape(IMG, [(x * 1e30, y) for x, y in PTS5],
+                                                               PTS5, (4, 4)), ValueError,
+     "estimated transform"),
+    ("identical landmarks", lambda: vb.imageNormByShapeRGB(RGB, [(5, 5)] * 5, PTS5, (4, 4)), ValueError,
+     "landmarks: all points are equal"),
+    ("identical template", lambda: vb.imageNormByShape(IMG, PTS5, [(1, 1)] * 5, (4, 4)), ValueError,
+     "template: all points are equal"),
+    ("two equal points", lambda: vb.imageNormByShape(IMG, [(3, 3)] * 2, PTS5[:2], (4, 4),
+                                                     mode="two_points"), ValueError, "all points are equal"),
+    ("estimate from one point", lambda: vb.findSimilarityTransform([(1, 2)], [(5, 9)]), ValueError,
+     "src: 1 points; a similarity needs at least two distinct points"),
+    ("estimate from no points", lambda: vb.findSimilarityTransform(np.zeros((0, 2)), np.zeros((0, 2))),
+     ValueError, "src: 0 points"),
+    ("estimate from equal points", lambda: vb.findSimilarityTransform([(3, 4)] * 3, PTS5[:3]), ValueError,
+     "src: all points are equal"),
+    ("estimate onto one point", lambda: vb.findSimilarityTransform(PTS5, [(4, 4)] * 5), ValueError,
+     "dst: all points are equal"),
+    ("NaN matrix", lambda: vb.imageTransformAffine([[NAN, 0, 0], [0, 1, 0]], IMG[0], (2, 2)), ValueError,
+     "matrix must hold finite numbers"),
+    ("1e12 matrix", lambda: vb.imageTransformAffine([[1e12, 0, 0], [0, 1, 0]], IMG[0], (2, 2)), ValueError,
+     "fixed-point positions hold at most +-32768"),
+    ("NaN matrix to map points", lambda: vb.pointTransformAffine([[1, 0, INF], [0, 1, 0]], (1, 1)),
+     ValueError, "matrix must hold finite numbers"),
+    ("singular inverse", lambda: vb.invertAffineTransform([[1, 2, 0], [2, 4, 0]]), ValueError,
+     "matrix is singular"),
+    ("interleaved to planar", lambda: vb.imageNormByShape(HWC, PTS5, PTS5, (4, 4)), ValueError,
+     "looks like an interleaved (H, W, 3) image"),
+    ("interleaved RGBA to float planes", lambda: vb.imageNormByShapeFloat(np.zeros((24, 32, 4), f32), PTS5,
+                                                                         PTS5, (4, 4)), ValueError,
+     "use imageNormByShapeRGB"),
+    ("interleaved to crop", lambda: vb.cropImageFrom(HWC, (0, 0, 2, 2), (2, 2)), ValueError,
+     "pass planes=24 if the array really holds that many planes"),
+    ("planes= that does not match", lambda: vb.cropImageFrom(HWC, (0, 0, 2, 2), (2, 2), planes=3),
+     ValueError, "src must have shape (3, H, W) for planes=3"),
+    ("zero-size crop", lambda: vb.cropImageFrom(IMG, (2.5, 3, 0, 0), (2, 3)), ValueError,
+     "rect must have a positive width and height, got 0 x 0"),
+    ("negative crop", lambda: vb.cropImageFloatFrom(IMG.astype(f32), (2, 3, -4, 4), (2, 3)), ValueError,
+     "positive width and height"),
+    ("NaN crop", lambda: vb.cropImageFrom(IMG, (0, NAN, 2, 2), (2, 2)), ValueError, "rect must be finite"),
+    ("NaN crop size", lambda: vb.cropImageFrom(IMG, (0, 0, NAN, 2), (2, 2)), ValueError, "rect must be finite"),
+    # faces
+    ("unknown fit", lambda: vb.align_face(RGB, PTS5, fit="affine"), ValueError,
+     "fit must be one of template-to-landmarks, landmarks-to-template"),
+    ("bad size text", lambda: vb.align_face(RGB, PTS5, size="112"), ValueError, "size must be WIDTHxHEIGHT"),
+    ("RGBA face", lambda: vb.align_face(np.zeros((8, 8, 4), u8), PTS5), ValueError, "drop the alpha channel"),
+    ("NaN padding", lambda: vb.align_face(RGB, PTS5, padding=NAN), ValueError, "padding must be finite"),
+    ("NaN landmarks, other fit", lambda: vb.align_face(RGB, pts(1, NAN), fit="landmarks-to-template"),
+     ValueError, "src must hold finite numbers"),
 ]
 
 

@@ -52,9 +52,6 @@ def warp_ref(matrix, src, h, w):
      [[-0.0, -1, 0], [1, 0, 0]]),
     ([(1, 0), (-1, 0), (0, 2), (0, -2)], [(-1, 0), (1, 0), (0, 2), (0, -2)],
      [[0.6, 0, 0], [0, 0.6, 0]]),
-    ([(3, 4)] * 3, [(0, 0), (3, 0), (0, 3)], [[1, 0, -2], [0, 1, -3]]),
-    ([(1, 2)], [(5, 9)], [[1, 0, 4], [0, 1, 7]]),
-    (np.zeros((0, 2)), np.zeros((0, 2)), [[0, 0, 0], [0, 0, 0]]),
 ])
 def test_similarity_exact_bits(src, dst, expected):
     got = vb.findSimilarityTransform(src, dst)
@@ -129,7 +126,6 @@ def test_crops():
     assert vb.cropImageFrom(plane, (2, 3, 4, 4), (4, 4)).tolist() == want
     f = vb.cropImageFloatFrom(plane.astype(F), (2, 3, 4, 4), (4, 4))
     assert f.dtype == np.float32 and f.tolist() == want
-    assert vb.cropImageFrom(plane, (2.5, 3, 0, 0), (2, 3)).tolist() == [[32] * 3] * 2
     five = np.stack([plane + i for i in range(5)])  # more planes than three
     crop = vb.cropImageFrom(five, (2, 3, 4, 4), (4, 4))
     assert crop.shape == (5, 4, 4) and crop[4].tolist() == (np.array(want) + 4).tolist()
@@ -156,3 +152,48 @@ def test_threads_give_the_same_results():
         t.join()
     for s, r in zip(serial, results):
         np.testing.assert_array_equal(s, r)
+
+
+def test_views_and_numpy_integers_are_accepted():
+    rng = np.random.default_rng(13)
+    big = rng.integers(0, 256, (130, 250, 3), dtype=np.uint8)
+    view = big[5:125, 10:240:2]  # strided: copied before the call
+    lm = [(40, 50), (62, 49), (51, 62), (43, 75), (60, 74)]
+    tp = np.array([(38.2946, 51.6963), (73.5318, 51.5014), (56.0252, 71.7366),
+                   (41.5493, 92.3655), (70.7299, 92.2041)])
+    size = np.array([112, 96], np.int64)
+    a = vb.imageNormByShapeRGB(view, np.array(lm, np.int16), tp, size)
+    b = vb.imageNormByShapeRGB(view.copy(), lm, tp, (112, 96))
+    np.testing.assert_array_equal(a.image, b.image)
+    planes = np.moveaxis(view, 2, 0)  # a transposed view of planes
+    c = vb.imageNormByShape(planes, lm, tp, (np.int32(112), np.uint16(96)))
+    np.testing.assert_array_equal(c.image, b.image.transpose(2, 0, 1))
+    # An interleaved image with up to four rows is not mistaken for planes.
+    assert vb.imageNormByShape(np.zeros((3, 40, 3), np.uint8), lm, tp, (4, 4)).image.shape == (3, 4, 4)
+    # A caller with many planes says so.
+    assert vb.cropImageFrom(np.zeros((6, 5, 3), np.uint8), (0, 0, 2, 2), (2, 2), planes=6).shape == (6, 2, 2)
+
+
+def test_point_mapping_is_the_librarys_bit_for_bit():
+    from vorabase.geometry import _point_transform_c
+    rng = np.random.default_rng(17)
+    pts = np.concatenate([rng.normal(0, 300, (3000, 2)), rng.normal(0, 1e37, (200, 2)),
+                          [[3e38, 3e38], [-3e38, 3e38], [1e-45, -1e-45], [0, -0.0]]]).astype(F)
+    nans = 0
+    for m in (rng.normal(0, 2, (2, 3)), [[1e37, 1e37, 3e38], [-1e37, 1e37, -3e38]],
+              [[0.1, 0.2, 0.3], [1 / 3, 1 / 7, 1e-8]]):
+        m = np.asarray(m, F)
+        got = vb.pointTransformAffine(m, pts)
+        want = _point_transform_c(m, pts)
+        np.testing.assert_array_equal(got.view(np.uint32), want.view(np.uint32))
+        nans += np.isnan(want).sum()
+    assert nans > 0  # inf - inf reached, with the library's NaN
+
+
+def test_inverse():
+    m = np.array([[1.1, -0.3, 40.5], [0.3, 1.1, -20.25]], F)
+    inv = vb.invertAffineTransform(m)
+    p = np.array([(0, 0), (112, 0), (37.5, 80.25)], F)
+    np.testing.assert_allclose(vb.pointTransformAffine(inv, vb.pointTransformAffine(m, p)), p,
+                               atol=2e-4)
+    assert vb.invert_affine_transform is vb.invertAffineTransform

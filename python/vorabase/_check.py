@@ -7,6 +7,7 @@ these checks make sure the array is what the C side expects (dtype, layout,
 alignment, extents within int32 and products below 2^31), so that no Python
 input can make the library read or write outside an array.
 """
+import math
 import numbers
 import operator
 
@@ -28,12 +29,17 @@ def array(name, a, dtype, ndim=None, writeable=False):
         if a.ndim not in allowed:
             want = " or ".join(str(n) for n in allowed)
             raise ValueError(f"{name} must have {want} dimensions, got shape {a.shape}")
-    if not a.flags.c_contiguous:
-        raise ValueError(f"{name} must be C-contiguous (numpy.ascontiguousarray makes a copy)")
-    if not a.flags.aligned:
-        raise ValueError(f"{name} must be aligned to its element size")
-    if writeable and not a.flags.writeable:
-        raise ValueError(f"{name} must be writeable: it is changed in place")
+    if writeable:
+        # Changed in place: a copy would leave the caller's array as it was.
+        if not a.flags.c_contiguous:
+            raise ValueError(f"{name} must be C-contiguous: it is changed in place")
+        if not a.flags.aligned:
+            raise ValueError(f"{name} must be aligned to its element size: it is changed "
+                             "in place")
+        if not a.flags.writeable:
+            raise ValueError(f"{name} must be writeable: it is changed in place")
+    elif not (a.flags.c_contiguous and a.flags.aligned):
+        a = np.require(a, requirements=("C", "A"))  # views and strided slices: a copy
     for d in a.shape:
         if d >= LIMIT:
             raise ValueError(f"{name} has an extent of 2^31 or more: {a.shape}")
@@ -62,6 +68,13 @@ def real(name, v):
     return float(v)
 
 
+def finite(name, v):
+    v = real(name, v)
+    if not math.isfinite(v):
+        raise ValueError(f"{name} must be finite, got {v}")
+    return v
+
+
 def pair(name, v, lo=INT32_MIN, hi=INT32_MAX):
     """An int for both axes, or a (vertical, horizontal) pair."""
     if isinstance(v, (tuple, list)):
@@ -87,26 +100,76 @@ def length(name, a, n, what):
         raise ValueError(f"{name} must hold {n} values ({what}), got {a.shape[0]}")
 
 
+_F32 = np.dtype(np.float32)
+
+
 def points(name, p, n=None):
     """A landmark shape as an (n, 2) float32 array; numbers of any real dtype."""
-    try:
-        a = np.asarray(p)
-    except Exception as e:  # ragged lists and the like
-        raise TypeError(f"{name} must be an (n, 2) array of numbers: {e}") from None
-    if a.dtype == object or not (np.issubdtype(a.dtype, np.floating) or
-                                 np.issubdtype(a.dtype, np.integer)):
-        raise TypeError(f"{name} must be an (n, 2) array of real numbers, got dtype {a.dtype}")
-    if a.ndim != 2 or a.shape[1] != 2:
-        raise ValueError(f"{name} must have shape (n, 2), got {a.shape}")
+    if (type(p) is np.ndarray and p.dtype == _F32 and p.ndim == 2 and p.shape[1] == 2 and
+            p.flags.c_contiguous and p.flags.aligned):
+        a = p  # the common case, checked in a fraction of the time below
+    else:
+        try:
+            a = np.asarray(p)
+        except Exception as e:  # ragged lists and the like
+            raise TypeError(f"{name} must be an (n, 2) array of numbers: {e}") from None
+        if a.dtype == object or not (np.issubdtype(a.dtype, np.floating) or
+                                     np.issubdtype(a.dtype, np.integer)):
+            raise TypeError(f"{name} must be an (n, 2) array of real numbers, got dtype "
+                            f"{a.dtype}")
+        if a.ndim != 2 or a.shape[1] != 2:
+            raise ValueError(f"{name} must have shape (n, 2), got {a.shape}")
+        if a.shape[0] >= LIMIT:
+            raise ValueError(f"{name} holds 2^31 points or more")
+        if a.dtype != np.float32:
+            with np.errstate(over="ignore"):
+                a = a.astype(np.float32)
+        a = np.ascontiguousarray(a)
     if n is not None and a.shape[0] != n:
         raise ValueError(f"{name} must hold {n} points, got {a.shape[0]}")
-    if a.shape[0] >= LIMIT:
-        raise ValueError(f"{name} holds 2^31 points or more")
-    return np.ascontiguousarray(a, dtype=np.float32)
+    if not (math.isfinite(sum(a.ravel().tolist())) if a.shape[0] <= 64 else
+            np.isfinite(a).all()):
+        # Also values beyond float32, which became inf above.
+        raise ValueError(f"{name} must hold finite numbers within float32 (no NaN, inf "
+                         "or values beyond 3.4e38)")
+    return a
+
+
+def spread(name, a):
+    """Refuses a point set whose points all coincide: no scale or rotation
+    can be estimated from it."""
+    if a.shape[0] and (a.min(axis=0) == a.max(axis=0)).all():
+        raise ValueError(f"{name}: all points are equal, so no similarity can be estimated "
+                         "from them (degenerate shape)")
+
+
+def planar(name, a, planes):
+    """A (P, H, W) array meant as planes, not an interleaved (H, W, 3) image.
+
+    With planes=None an array whose last axis holds 3 or 4 values and whose
+    first axis more than 4 looks like OpenCV's interleaved layout and is
+    refused; planes=P says the array really holds P planes."""
+    if planes is not None:
+        planes = integer("planes", planes, 0)
+        if a.ndim != 3 or a.shape[0] != planes:
+            raise ValueError(f"{name} must have shape ({planes}, H, W) for planes={planes}, "
+                             f"got {a.shape}")
+    elif a.ndim == 3 and a.shape[2] in (3, 4) and a.shape[0] > 4:
+        raise ValueError(f"{name} of shape {a.shape} looks like an interleaved (H, W, "
+                         f"{a.shape[2]}) image, but this function takes planes (P, H, W): use "
+                         "imageNormByShapeRGB (or align_face) for interleaved pixels, "
+                         "a.transpose(2, 0, 1) for planes, or pass "
+                         f"planes={a.shape[0]} if the array really holds that many planes")
 
 
 def out_shape(name, s):
-    """A (height, width) pair of non-negative int32 extents."""
+    """A (height, width) pair of non-negative int32 extents (a tuple, a list
+    or a NumPy array of two integers)."""
+    if type(s) is tuple and len(s) == 2 and type(s[0]) is int and type(s[1]) is int and \
+            0 <= s[0] <= INT32_MAX and 0 <= s[1] <= INT32_MAX:
+        return s
+    if isinstance(s, np.ndarray):
+        s = s.tolist() if s.ndim == 1 else None
     if not isinstance(s, (tuple, list)) or len(s) != 2:
         raise TypeError(f"{name} must be a (height, width) pair")
     return integer(name, s[0], 0), integer(name, s[1], 0)

@@ -32,35 +32,20 @@ class net_shape(ctypes.Structure):
                 ("width", ctypes.c_int32)]
 
 
-class Point2f(ctypes.Structure):
-    _fields_ = [("x", ctypes.c_float), ("y", ctypes.c_float)]
-
-
-class AffineMatrix(ctypes.Structure):
-    _fields_ = [("a00", ctypes.c_float), ("a01", ctypes.c_float),
-                ("a10", ctypes.c_float), ("a11", ctypes.c_float),
-                ("tx", ctypes.c_float), ("ty", ctypes.c_float)]
-
-
-class CornerQuad(ctypes.Structure):
-    _fields_ = [("points", Point2f * 4)]
-
-
 _p = ctypes.c_void_p
 _i32 = ctypes.c_int32
 _u32 = ctypes.c_uint32
 _f32 = ctypes.c_float
 _shape_p = ctypes.POINTER(net_shape)
-_matrix_p = ctypes.POINTER(AffineMatrix)
-_point_p = ctypes.POINTER(Point2f)
-_corners_p = ctypes.POINTER(CornerQuad)
 
-# name: (result type, argument types). Every array travels as a void pointer
-# taken from a checked NumPy array; records use their ctypes structures.
+# name: (result type, argument types). Every array, point set, matrix and
+# corner record travels as a void pointer taken from a checked NumPy array
+# (the records' fields are float32 in order, so an array of them has their
+# layout); the shape record uses its ctypes structure.
 _conv = [_p, _i32, _i32, _i32, _i32, _p, _i32, _i32, _p, _i32, _i32, _i32, _i32,
          _shape_p, _i32]
 _pool = [_p, _i32, _i32, _p, _i32, _i32, _i32, _i32]
-_norm = [_p, _i32, _i32, _point_p, _i32, _p, _i32, _i32, _point_p, _corners_p]
+_norm = [_p, _i32, _i32, _p, _i32, _p, _i32, _i32, _p, _p]
 PROTOTYPES = {
     "freeMemory": (None, [_p]),
     "net_layer_padding": (_p, [_p, _shape_p, _i32, _i32, _i32, _i32]),
@@ -87,12 +72,12 @@ PROTOTYPES = {
     "pooling_avg_byte": (None, _pool),
     "pooling_avg_byte_byte": (None, _pool),
     "fmpooling_max": (None, [_p, _i32, _i32]),
-    "findSimilarityTransform": (_matrix_p, [_point_p, _point_p, _u32]),
-    "pointTransformAffine": (None, [_matrix_p, _point_p, _point_p]),
-    "imageTransformAffine": (None, [_matrix_p, _p, _i32, _i32, _p, _i32, _i32]),
-    "imageNormByShape": (_matrix_p, [_p, _i32] + _norm[1:]),
-    "imageNormByShapeRGB": (_matrix_p, _norm),
-    "imageNormByShapeFloat": (_matrix_p, [_p, _i32] + _norm[1:]),
+    "findSimilarityTransform": (_p, [_p, _p, _u32]),
+    "pointTransformAffine": (None, [_p, _p, _p]),
+    "imageTransformAffine": (None, [_p, _p, _i32, _i32, _p, _i32, _i32]),
+    "imageNormByShape": (_p, [_p, _i32] + _norm[1:]),
+    "imageNormByShapeRGB": (_p, _norm),
+    "imageNormByShapeFloat": (_p, [_p, _i32] + _norm[1:]),
     "cropImageFrom": (_p, [_p, _i32, _i32, _i32, _f32, _f32, _f32, _f32, _i32, _i32]),
     "cropImageFloatFrom": (_p, [_p, _i32, _i32, _i32, _f32, _f32, _f32, _f32, _i32, _i32]),
 }

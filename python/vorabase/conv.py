@@ -4,15 +4,19 @@
 stride and pad are an int for both axes or a (vertical, horizontal) pair;
 the padding is symmetric (pad rows above and below, pad columns left and
 right). Every sum wraps modulo 2^32 and each output is
-(S + bias + divisor // 2) / divisor, both truncating toward zero.
+(S + bias + trunc(divisor / 2)) / divisor, every division truncating toward
+zero (for a negative divisor not what Python's // gives).
 """
 import ctypes
+from typing import Optional, Tuple, Union
 
 import numpy as np
 
 from . import _check
 from ._buffers import ptr, take
 from ._lib import lib, net_shape
+
+Pair = Union[int, Tuple[int, int]]  # both axes, or (vertical, horizontal)
 
 
 def _geometry(input, stride, pad, kh, kw):
@@ -55,7 +59,8 @@ def _shared(fn, name, input, dtype, weights, bias, divisor, stride, pad, *extra)
     return _run(fn, input, weights, bias, k, kh, kw, strides, divisor, *extra)
 
 
-def net_layer_convolution(input, weights, bias, divisor, stride=1, pad=0):
+def net_layer_convolution(input: np.ndarray, weights: np.ndarray, bias: np.ndarray, divisor: int,
+                          stride: Pair = 1, pad: Pair = 0) -> np.ndarray:
     """Convolution of a (C, H, W) int32 map with (K, C, kh, kw) int16 weights
     and K int32 biases. Returns a new (K, outH, outW) int32 map, where
     outH = (H + 2 * pad_y - kh) // stride_y + 1 and likewise outW."""
@@ -63,7 +68,9 @@ def net_layer_convolution(input, weights, bias, divisor, stride=1, pad=0):
                    divisor, stride, pad)
 
 
-def net_layer_convolution_byte(input, weights, bias, divisor, stride=1, pad=0, signed=False):
+def net_layer_convolution_byte(input: np.ndarray, weights: np.ndarray, bias: np.ndarray,
+                               divisor: int,
+                               stride: Pair = 1, pad: Pair = 0, signed: bool = False) -> np.ndarray:
     """net_layer_convolution over a (C, H, W) uint8 image. With signed=True every
     byte v, border included, is read as (v - 127) mod 256 taken as a signed byte
     (a zero border reads -127); otherwise as 0..255 with a zero border."""
@@ -73,7 +80,8 @@ def net_layer_convolution_byte(input, weights, bias, divisor, stride=1, pad=0, s
                    divisor, stride, pad, 1 if signed else 0)
 
 
-def net_layer_convlocal(input, weights, bias, divisor, stride=1, pad=0):
+def net_layer_convlocal(input: np.ndarray, weights: np.ndarray, bias: np.ndarray, divisor: int,
+                        stride: Pair = 1, pad: Pair = 0) -> np.ndarray:
     """Locally connected convolution: a filter and a bias of its own for every
     output value. weights (outH, outW, K, C, kh, kw) int16, position-major;
     bias (K, outH, outW) int32, like the output. Returns (K, outH, outW) int32."""

@@ -3,20 +3,38 @@
 
 Coordinates: an integer position is a sample centre. Points are (n, 2)
 arrays of x, y. A matrix is a (2, 3) float32 array [[a00, a01, tx],
-[a10, a11, ty]] that maps output-window coordinates onto source coordinates.
-Sizes of output windows are (height, width) pairs, as NumPy shapes are.
+[a10, a11, ty]]; the warps and the alignment functions take and return the
+matrix that maps output-window coordinates onto source coordinates (the
+library fits the template onto the landmarks). Sizes of output windows are
+(height, width) pairs, as NumPy shapes are.
+
+Bad input raises before the library is called: non-finite points, matrices
+or rectangles, point sets whose points all coincide, an interleaved
+(H, W, 3) array given to a function of planes, crop rectangles of no area.
+An estimate the warp cannot use (zero or non-finite scale, coefficients
+beyond the 16.16 fixed-point range of +-32768) raises too, with the reason.
 """
 import ctypes
-from typing import NamedTuple
+import math
+from typing import NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from . import _check
-from ._buffers import ptr, take
-from ._lib import AffineMatrix, CornerQuad, Point2f, lib
+from ._buffers import take
+from ._lib import lib
 
 SHAPE_MODE_TWO_POINTS = 9200000
 MODES = ("similarity", "identity", "two_points")
+FIXED_LIMIT = 32768.0  # |coefficient| of a 16.16 fixed-point warp position
+
+# AffineMatrix is a00, a01, a10, a11, tx, ty; the (2, 3) array is row-major.
+_FROM_RECORD = np.array([0, 1, 4, 2, 3, 5])
+_TO_RECORD = np.array([0, 1, 3, 4, 2, 5])
+_F32 = np.float32
+
+Points = Union[np.ndarray, Sequence[Sequence[float]]]
+Size = Tuple[int, int]
 
 
 class Alignment(NamedTuple):
@@ -28,98 +46,192 @@ class Alignment(NamedTuple):
     corners: np.ndarray
 
 
+_RECORD = ctypes.c_float * 6
+_BYTE = ctypes.c_char
+
+
+def _addr(a):
+    """The address of a checked array's data (through the buffer protocol:
+    a third of the time of a.ctypes.data, which read-only arrays still take)."""
+    try:
+        return ctypes.addressof(_BYTE.from_buffer(a))
+    except (TypeError, ValueError, BufferError):
+        return a.ctypes.data
+
+
 def _matrix_out(p):
+    """Copies a returned AffineMatrix into a (2, 3) array and releases it."""
     if not p:
         raise MemoryError("the library could not allocate its result")
-    try:
-        m = p.contents
-        return np.array([[m.a00, m.a01, m.tx], [m.a10, m.a11, m.ty]], np.float32)
-    finally:
-        lib.freeMemory(p)
+    m = np.frombuffer(_RECORD.from_address(p), _F32)[_FROM_RECORD].reshape(2, 3)
+    lib.freeMemory(p)
+    return m
 
 
-def _matrix_in(matrix):
-    try:
-        m = np.asarray(matrix)
-    except Exception as e:
-        raise TypeError(f"matrix must be a (2, 3) array of numbers: {e}") from None
-    if m.dtype == object or not (np.issubdtype(m.dtype, np.floating) or
-                                 np.issubdtype(m.dtype, np.integer)):
-        raise TypeError(f"matrix must be a (2, 3) array of real numbers, got dtype {m.dtype}")
-    if m.shape != (2, 3):
-        raise ValueError(f"matrix must have shape (2, 3), got {m.shape}")
-    m = m.astype(np.float32)
-    return AffineMatrix(m[0, 0], m[0, 1], m[1, 0], m[1, 1], m[0, 2], m[1, 2])
+def _matrix_array(matrix, name="matrix"):
+    """A (2, 3) float32 array of finite values."""
+    if isinstance(matrix, np.ndarray) and matrix.dtype == _F32 and matrix.shape == (2, 3):
+        m = matrix
+    else:
+        try:
+            m = np.asarray(matrix)
+        except Exception as e:
+            raise TypeError(f"{name} must be a (2, 3) array of numbers: {e}") from None
+        if m.dtype == object or not (np.issubdtype(m.dtype, np.floating) or
+                                     np.issubdtype(m.dtype, np.integer)):
+            raise TypeError(f"{name} must be a (2, 3) array of real numbers, got dtype {m.dtype}")
+        if m.shape != (2, 3):
+            raise ValueError(f"{name} must have shape (2, 3), got {m.shape}")
+        m = m.astype(_F32)
+    if not math.isfinite(sum(m.ravel().tolist())):
+        raise ValueError(f"{name} must hold finite numbers within float32, got {m.tolist()}")
+    return m
 
 
-def _point_ptr(a):
-    return a.ctypes.data_as(ctypes.POINTER(Point2f))
+def _record(m):
+    """The AffineMatrix record of a checked (2, 3) array, as a buffer."""
+    return m.ravel()[_TO_RECORD]
 
 
-def findSimilarityTransform(src, dst):
+def _warp_matrix(m, name):
+    """Refuses a matrix the fixed-point warp turns into garbage."""
+    big = max(map(abs, m.ravel().tolist()))
+    if big >= FIXED_LIMIT:
+        raise ValueError(f"{name} has a coefficient of {big:g}: the warp's 16.16 fixed-point "
+                         f"positions hold at most +-{FIXED_LIMIT:g} (are the points in pixels?)")
+
+
+def _estimate_ok(m, what):
+    """Refuses an estimate with zero or non-finite scale."""
+    v = m.ravel().tolist()
+    if not math.isfinite(sum(v)):
+        raise ValueError(f"{what}: the estimated transform is not finite ({m.tolist()}); "
+                         "the points are too large or too far apart")
+    if v[0] == 0.0 and v[3] == 0.0:  # a00 and a10: the scale times cos and sin
+        raise ValueError(f"{what}: the estimated transform has zero scale")
+
+
+def _points(name, p, n=None):
+    """Checked points whose points do not all coincide."""
+    a = _check.points(name, p, n)
+    if a.shape[0] < 2:  # the callers say why one point is not enough
+        return a
+    if a.shape[0] <= 16:
+        flat = a.ravel().tolist()
+        xs, ys = flat[0::2], flat[1::2]
+        if xs and min(xs) == max(xs) and min(ys) == max(ys):
+            _check.spread(name, a)
+    else:
+        _check.spread(name, a)
+    return a
+
+
+def findSimilarityTransform(src: Points, dst: Points) -> np.ndarray:
     """Least-squares similarity (scale, rotation, translation) mapping the
-    points src onto dst (equal counts; zero points give the zero matrix).
+    points src onto dst (equal counts, at least two distinct points in each).
     Returns the (2, 3) float32 matrix with dst ~ A @ src + t."""
-    src = _check.points("src", src)
-    dst = _check.points("dst", dst, src.shape[0])
-    return _matrix_out(lib.findSimilarityTransform(_point_ptr(src), _point_ptr(dst),
-                                                   src.shape[0]))
+    src = _points("src", src)
+    dst = _points("dst", dst, src.shape[0])
+    if src.shape[0] < 2:
+        raise ValueError(f"src: {src.shape[0]} points; a similarity needs at least two "
+                         "distinct points")
+    m = _matrix_out(lib.findSimilarityTransform(_addr(src), _addr(dst), src.shape[0]))
+    _estimate_ok(m, "src -> dst")
+    return m
+
+
+def _point_transform_c(m, pts):
+    """The library's own pointTransformAffine, one point after another."""
+    rec = _record(m)
+    out = np.empty_like(pts)
+    for i in range(pts.shape[0]):
+        lib.pointTransformAffine(_addr(rec), _addr(pts[i]), _addr(out[i]))
+    return out
 
 
 def pointTransformAffine(matrix, points):
     """Maps a point (shape (2,)) or points (shape (n, 2)) through matrix, in
-    single precision; returns float32 of the same shape."""
-    m = _matrix_in(matrix)
+    single precision, x' = (a00 * x + a01 * y) + tx and y' likewise, each step
+    rounded to float32 as the library does; returns float32 of the same
+    shape, identical in every bit to the library's pointTransformAffine."""
+    m = _matrix_array(matrix)
     a = np.asarray(points)
     single = a.ndim == 1
     pts = _check.points("points", a.reshape(1, -1) if single else a)
+    x, y = pts[:, 0], pts[:, 1]
     out = np.empty_like(pts)
-    for i in range(pts.shape[0]):
-        p = Point2f(pts[i, 0], pts[i, 1])
-        r = Point2f()
-        lib.pointTransformAffine(ctypes.byref(m), ctypes.byref(p), ctypes.byref(r))
-        out[i] = (r.x, r.y)
+    # NumPy rounds each float32 operation and never fuses them.
+    with np.errstate(all="ignore"):
+        np.add(np.add(m[0, 0] * x, m[0, 1] * y), m[0, 2], out=out[:, 0])
+        np.add(np.add(m[1, 0] * x, m[1, 1] * y), m[1, 2], out=out[:, 1])
+    bad = np.isnan(out).any(axis=1)
+    if bad.any():
+        # inf - inf: the library's NaN has one bit pattern, NumPy's may not.
+        out[bad] = _point_transform_c(m, np.ascontiguousarray(pts[bad]))
     return out[0] if single else out
 
 
-def imageTransformAffine(matrix, src, out_shape):
-    """Resamples an (H, W) uint8 plane through matrix into a new plane of
-    out_shape = (height, width), with 16.16 fixed-point bilinear sampling."""
-    m = _matrix_in(matrix)
+def invertAffineTransform(matrix) -> np.ndarray:
+    """The inverse of a (2, 3) affine matrix (computed in double precision,
+    returned as float32): source -> window from window -> source and back.
+    A singular matrix raises ValueError."""
+    m = _matrix_array(matrix).astype(np.float64)
+    a, b, tx = m[0]
+    c, d, ty = m[1]
+    det = a * d - b * c
+    if det == 0.0 or not math.isfinite(det):
+        raise ValueError(f"matrix is singular (determinant {det:g}): it has no inverse")
+    inv = np.array([[d, -b, b * ty - d * tx], [-c, a, c * tx - a * ty]]) / det
+    with np.errstate(over="ignore"):
+        out = inv.astype(_F32)
+    if not np.isfinite(out).all():
+        raise ValueError("matrix is nearly singular: its inverse does not fit in float32")
+    return out
+
+
+def imageTransformAffine(matrix, src: np.ndarray, out_shape: Size) -> np.ndarray:
+    """Resamples an (H, W) uint8 plane through matrix (window -> source) into
+    a new plane of out_shape = (height, width), with 16.16 fixed-point
+    bilinear sampling. Coefficients must lie within +-32768."""
+    m = _matrix_array(matrix)
+    _warp_matrix(m, "matrix")
     src = _check.array("src", src, np.uint8, ndim=2)
     _check.below_limit("src", src.size)
     h, w = _check.out_shape("out_shape", out_shape)
     _check.below_limit("the output plane", h, w)
     dst = np.empty((h, w), np.uint8)
-    lib.imageTransformAffine(ctypes.byref(m), ptr(src), src.shape[1], src.shape[0],
-                             ptr(dst), w, h)
+    lib.imageTransformAffine(_addr(_record(m)), _addr(src), src.shape[1], src.shape[0],
+                             _addr(dst), w, h)
     return dst
 
 
 def _shapes(landmarks, template, mode):
     """The point arrays and the count that selects the estimator's mode."""
-    if mode not in MODES:
-        raise ValueError(f"mode must be one of {', '.join(MODES)}, got {mode!r}")
-    if mode == "identity":
+    if mode == "similarity":
+        lm = _points("landmarks", landmarks)
+        tp = _points("template", template, lm.shape[0])
+        n = lm.shape[0]
+        # Counts of 1 and 9200000 select other modes in the library.
+        if n < 2:
+            raise ValueError(f"landmarks: the similarity mode needs at least 2 points, got {n}")
+        if n == SHAPE_MODE_TWO_POINTS:
+            raise ValueError(f"landmarks: {n} points cannot be passed (the two-point mode's "
+                             "count)")
+    elif mode == "identity":
         return None, None, 1
-    if mode == "two_points":
-        return (_check.points("landmarks", landmarks, 2),
-                _check.points("template", template, 2), SHAPE_MODE_TWO_POINTS)
-    lm = _check.points("landmarks", landmarks)
-    tp = _check.points("template", template, lm.shape[0])
-    n = lm.shape[0]
-    # Counts of 1 and 9200000 select other modes in the library.
-    if n < 2:
-        raise ValueError(f"landmarks: the similarity mode needs at least 2 points, got {n}")
-    if n == SHAPE_MODE_TWO_POINTS:
-        raise ValueError(f"landmarks: {n} points cannot be passed (the two-point mode's count)")
+    elif mode == "two_points":
+        lm = _points("landmarks", landmarks, 2)
+        tp = _points("template", template, 2)
+        n = SHAPE_MODE_TWO_POINTS
+    else:
+        raise ValueError(f"mode must be one of {', '.join(MODES)}, got {mode!r}")
     return lm, tp, n
 
 
-def _align(fn, src, planes_first, landmarks, template, out_shape, mode, dst_dtype, *lead):
+def _align(fn, src, planes_first, landmarks, template, out_shape, mode, dst_dtype):
     h, w = _check.out_shape("out_shape", out_shape)
     lm, tp, count = _shapes(landmarks, template, mode)
-    corners = CornerQuad()
+    corners = np.empty((4, 2), _F32)
     if planes_first:
         planes = src[np.newaxis] if src.ndim == 2 else src
         p, sh, sw = planes.shape
@@ -127,24 +239,26 @@ def _align(fn, src, planes_first, landmarks, template, out_shape, mode, dst_dtyp
         _check.below_limit("one plane of src", sh, sw)
         _check.below_limit("one plane of the aligned image", h, w)
         dst = np.empty((p, h, w), dst_dtype)
-        args = (ptr(planes), p, sw, sh)
+        args = (_addr(planes), p, sw, sh)
     else:
         sh, sw = src.shape[:2]
         _check.below_limit("src", 3, sh, sw)
         _check.below_limit("the aligned image", 3, h, w)
         dst = np.empty((h, w, 3), dst_dtype)
-        args = (ptr(src), sw, sh)
-    none = ctypes.POINTER(Point2f)()
-    m = fn(*args, none if lm is None else _point_ptr(lm), count, ptr(dst), w, h,
-           none if tp is None else _point_ptr(tp), ctypes.byref(corners))
-    matrix = _matrix_out(m)
-    quad = np.array([[q.x, q.y] for q in corners.points], np.float32)
+        args = (_addr(src), sw, sh)
+    m = _matrix_out(fn(*args, None if lm is None else _addr(lm), count, _addr(dst), w, h,
+                       None if tp is None else _addr(tp), _addr(corners)))
+    if lm is not None:
+        _estimate_ok(m, "template -> landmarks")
+        _warp_matrix(m, "the estimated transform")
     if planes_first and src.ndim == 2:
         dst = dst[0]
-    return Alignment(dst, matrix, quad)
+    return Alignment(dst, m, corners)
 
 
-def imageNormByShape(src, landmarks, template, out_shape, mode="similarity"):
+def imageNormByShape(src: np.ndarray, landmarks: Optional[Points], template: Optional[Points],
+                     out_shape: Size, mode: str = "similarity",
+                     planes: Optional[int] = None) -> Alignment:
     """Aligns uint8 planes, (H, W) or (P, H, W), to a landmark template.
 
     landmarks: (n, 2) points in source pixels; template: (n, 2) points where
@@ -152,13 +266,18 @@ def imageNormByShape(src, landmarks, template, out_shape, mode="similarity"):
     mode: "similarity" (n >= 2 point pairs), "two_points" (exactly two pairs:
     scale and translation only, no rotation) or "identity" (the window is the
     top-left of the source; landmarks and template are not read).
+    An (H, W, 3) or (H, W, 4) array is refused as interleaved (use
+    imageNormByShapeRGB) unless planes= gives its first extent.
     Returns Alignment(image, matrix, corners)."""
     src = _check.array("src", src, np.uint8, ndim=(2, 3))
+    _check.planar("src", src, planes)
     return _align(lib.imageNormByShape, src, True, landmarks, template, out_shape, mode,
                   np.uint8)
 
 
-def imageNormByShapeRGB(src, landmarks, template, out_shape, mode="similarity"):
+def imageNormByShapeRGB(src: np.ndarray, landmarks: Optional[Points],
+                        template: Optional[Points], out_shape: Size,
+                        mode: str = "similarity") -> Alignment:
     """imageNormByShape for an interleaved (H, W, 3) uint8 image; returns an
     (height, width, 3) image. A position on the last source row or column
     samples 0 here (the planar warp takes the nearest sample there)."""
@@ -169,34 +288,44 @@ def imageNormByShapeRGB(src, landmarks, template, out_shape, mode="similarity"):
                   np.uint8)
 
 
-def imageNormByShapeFloat(src, landmarks, template, out_shape, mode="similarity"):
+def imageNormByShapeFloat(src: np.ndarray, landmarks: Optional[Points],
+                          template: Optional[Points], out_shape: Size,
+                          mode: str = "similarity", planes: Optional[int] = None) -> Alignment:
     """imageNormByShape for float32 planes, (H, W) or (P, H, W)."""
     src = _check.array("src", src, np.float32, ndim=(2, 3))
+    _check.planar("src", src, planes)
     return _align(lib.imageNormByShapeFloat, src, True, landmarks, template, out_shape, mode,
                   np.float32)
 
 
-def _crop(fn, src, dtype, rect, out_shape, room):
+def _crop(fn, src, dtype, rect, out_shape, room, planes):
     src = _check.array("src", src, dtype, ndim=(2, 3))
-    planes = src[np.newaxis] if src.ndim == 2 else src
-    p, sh, sw = planes.shape
+    _check.planar("src", src, planes)
+    view = src[np.newaxis] if src.ndim == 2 else src
+    p, sh, sw = view.shape
     _check.below_limit("one plane of src", sh, sw)
+    if isinstance(rect, np.ndarray):
+        rect = rect.tolist() if rect.ndim == 1 else None
     if not isinstance(rect, (tuple, list)) or len(rect) != 4:
         raise TypeError("rect must be an (x, y, width, height) tuple")
-    x, y, rw, rh = (_check.real("rect", v) for v in rect)
+    x, y, rw, rh = (_check.finite("rect", v) for v in rect)
+    if not (rw > 0 and rh > 0):
+        raise ValueError(f"rect must have a positive width and height, got {rw:g} x {rh:g}")
     h, w = _check.out_shape("out_shape", out_shape)
     _check.below_limit("the crop", max(p, room), h, w)
-    out = take(fn(ptr(planes), p, sw, sh, x, y, rw, rh, w, h), dtype, (p, h, w))
+    out = take(fn(_addr(view), p, sw, sh, x, y, rw, rh, w, h), dtype, (p, h, w))
     return out[0] if src.ndim == 2 else out
 
 
-def cropImageFrom(src, rect, out_shape):
+def cropImageFrom(src: np.ndarray, rect, out_shape: Size,
+                  planes: Optional[int] = None) -> np.ndarray:
     """Cuts rect = (x, y, width, height) of uint8 planes, (H, W) or (P, H, W),
     into a window of out_shape = (height, width) with one uniform scale (the
     rectangle is not stretched) and the window centre on the rectangle's."""
-    return _crop(lib.cropImageFrom, src, np.uint8, rect, out_shape, 3)
+    return _crop(lib.cropImageFrom, src, np.uint8, rect, out_shape, 3, planes)
 
 
-def cropImageFloatFrom(src, rect, out_shape):
+def cropImageFloatFrom(src: np.ndarray, rect, out_shape: Size,
+                       planes: Optional[int] = None) -> np.ndarray:
     """cropImageFrom for float32 planes."""
-    return _crop(lib.cropImageFloatFrom, src, np.float32, rect, out_shape, 0)
+    return _crop(lib.cropImageFloatFrom, src, np.float32, rect, out_shape, 0, planes)

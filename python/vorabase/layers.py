@@ -5,6 +5,7 @@ Functions that the library runs in place change the array they are given
 (it must be writeable) and return that same array.
 """
 import ctypes
+from typing import Optional, Tuple, Union
 
 import numpy as np
 
@@ -14,8 +15,10 @@ from ._lib import lib, net_shape
 
 # ---- dense -----------------------------------------------------------------
 
+Pair = Union[int, Tuple[int, int]]  # both axes, or (vertical, horizontal)
 
-def vector_cmul(a, b):
+
+def vector_cmul(a: np.ndarray, b: np.ndarray) -> int:
     """Dot product of int32 a and int16 b (equal lengths), wrapping modulo 2^32."""
     a = _check.array("a", a, np.int32, ndim=1)
     b = _check.array("b", b, np.int16, ndim=1)
@@ -23,7 +26,8 @@ def vector_cmul(a, b):
     return int(lib.vector_cmul(ptr(a), ptr(b), a.shape[0]))
 
 
-def net_layer_linear(input, weights, biases, divisor):
+def net_layer_linear(input: np.ndarray, weights: np.ndarray, biases: np.ndarray,
+                     divisor: int) -> np.ndarray:
     """Fully connected layer: output[i] = (dot(input, weights[i]) + biases[i]) / divisor,
     truncating, no rounding term. input: int32 of any shape, read flat (n
     values); weights: (m, n) int16; biases: m int32. Returns m int32 values."""
@@ -53,7 +57,8 @@ def _per_channel(map, scales, biases, divisor):
     return scales, biases, _check.nonzero("divisor", divisor), net_shape(*map.shape)
 
 
-def net_layer_bn(map, scales, biases, divisor):
+def net_layer_bn(map: np.ndarray, scales: np.ndarray, biases: np.ndarray,
+                 divisor: int) -> np.ndarray:
     """In place on a (C, H, W) int32 map: x of plane c becomes
     (x * scales[c]) / divisor + biases[c]. Returns map."""
     map = _check.array("map", map, np.int32, ndim=3, writeable=True)
@@ -62,7 +67,8 @@ def net_layer_bn(map, scales, biases, divisor):
     return map
 
 
-def net_layer_bn_byte(input, scales, biases, divisor):
+def net_layer_bn_byte(input: np.ndarray, scales: np.ndarray, biases: np.ndarray,
+                      divisor: int) -> np.ndarray:
     """net_layer_bn from a (C, H, W) uint8 image into a new int32 map."""
     input = _check.array("input", input, np.uint8, ndim=3)
     scales, biases, divisor, shape = _per_channel(input, scales, biases, divisor)
@@ -72,7 +78,7 @@ def net_layer_bn_byte(input, scales, biases, divisor):
     return output
 
 
-def scale_data(map, divisor, multiplier):
+def scale_data(map: np.ndarray, divisor: int, multiplier: int) -> int:
     """In place on a (C, H, W) int32 map: x becomes (x * multiplier) / divisor,
     the product wrapping. Note the order: divisor, then multiplier. Returns map."""
     map = _check.array("map", map, np.int32, ndim=3, writeable=True)
@@ -89,14 +95,14 @@ def _values(values):
     return values, _check.below_limit("values", values.size)
 
 
-def activate_relu(values):
+def activate_relu(values: np.ndarray) -> np.ndarray:
     """In place: negative values become 0. Returns values."""
     values, n = _values(values)
     lib.activate_relu(ptr(values), n)
     return values
 
 
-def activate_prelu(values, slopes):
+def activate_prelu(values: np.ndarray, slopes: np.ndarray) -> np.ndarray:
     """In place: a negative x of channel c (values[c], any trailing shape)
     becomes trunc(float32(x) * slopes[c]). slopes: float32, one per channel."""
     values = _check.array("values", values, np.int32, writeable=True)
@@ -110,21 +116,21 @@ def activate_prelu(values, slopes):
     return values
 
 
-def activate_tanh(values, scale):
+def activate_tanh(values: np.ndarray, scale: int) -> np.ndarray:
     """In place: x becomes trunc(S * tanh(float32(x) / S)), S = float32(scale)."""
     values, n = _values(values)
     lib.activate_tanh(ptr(values), n, _check.integer("scale", scale))
     return values
 
 
-def activate_sigmoid(values, scale):
+def activate_sigmoid(values: np.ndarray, scale: int) -> np.ndarray:
     """In place: x becomes trunc(((tanh(x / S) + 1) * 0.5) * S)."""
     values, n = _values(values)
     lib.activate_sigmoid(ptr(values), n, _check.integer("scale", scale))
     return values
 
 
-def activate_threshold(values, threshold, replacement):
+def activate_threshold(values: np.ndarray, threshold: int, replacement: int) -> np.ndarray:
     """In place: values below threshold become replacement."""
     values, n = _values(values)
     lib.activate_threshold(ptr(values), n, _check.integer("threshold", threshold),
@@ -149,7 +155,7 @@ def _pool(fn, input, in_dtype, out_dtype, kernel, stride):
     return out[0] if input.ndim == 2 else out
 
 
-def pooling_max(input, kernel, stride=None):
+def pooling_max(input: np.ndarray, kernel: Pair, stride: Optional[Pair] = None) -> np.ndarray:
     """Window maximum (from -1000000000) of an (H, W) int32 plane, or of every
     plane of a (C, H, W) map, without padding. kernel and stride: an int or a
     (vertical, horizontal) pair; stride defaults to the kernel. Returns
@@ -158,31 +164,32 @@ def pooling_max(input, kernel, stride=None):
                  kernel if stride is None else stride)
 
 
-def pooling_sum(input, kernel, stride=None):
+def pooling_sum(input: np.ndarray, kernel: Pair, stride: Optional[Pair] = None) -> np.ndarray:
     """Window sum, wrapping modulo 2^32; otherwise as pooling_max."""
     return _pool(lib.pooling_sum, input, np.int32, np.int32, kernel,
                  kernel if stride is None else stride)
 
 
-def pooling_avg(input, kernel, stride=None):
+def pooling_avg(input: np.ndarray, kernel: Pair, stride: Optional[Pair] = None) -> np.ndarray:
     """Window sum / (kh * kw), truncating toward zero; otherwise as pooling_max."""
     return _pool(lib.pooling_avg, input, np.int32, np.int32, kernel,
                  kernel if stride is None else stride)
 
 
-def pooling_avg_byte(input, kernel, stride=None):
+def pooling_avg_byte(input: np.ndarray, kernel: Pair, stride: Optional[Pair] = None) -> np.ndarray:
     """Floor of the window mean of uint8 samples, as int32."""
     return _pool(lib.pooling_avg_byte, input, np.uint8, np.int32, kernel,
                  kernel if stride is None else stride)
 
 
-def pooling_avg_byte_byte(input, kernel, stride=None):
+def pooling_avg_byte_byte(input: np.ndarray, kernel: Pair,
+                          stride: Optional[Pair] = None) -> np.ndarray:
     """pooling_avg_byte with uint8 output."""
     return _pool(lib.pooling_avg_byte_byte, input, np.uint8, np.uint8, kernel,
                  kernel if stride is None else stride)
 
 
-def fmpooling_max(values, groups):
+def fmpooling_max(values: np.ndarray, groups: int) -> np.ndarray:
     """In place: with size = values.size // groups, values.flat[i] (i < size)
     becomes the maximum of values.flat[i + g * size] over the groups; the rest
     is unchanged. Returns values."""
@@ -194,7 +201,7 @@ def fmpooling_max(values, groups):
 # ---- heads -------------------------------------------------------------------
 
 
-def normalize1D2(values, addend, scale, out_scale):
+def normalize1D2(values: np.ndarray, addend: int, scale: int, out_scale: int) -> np.ndarray:
     """In place on int32 values read as v / scale: scales the vector to unit
     length at out_scale, shifted by out_scale // 2 (see the C header)."""
     values, n = _values(values)
@@ -203,13 +210,13 @@ def normalize1D2(values, addend, scale, out_scale):
     return values
 
 
-def v2_softmax(scores, scale):
+def v2_softmax(scores: np.ndarray, scale: int) -> float:
     """Probability of class 0 from two int32 fixed-point scores at scale."""
     scores = _check.array("scores", scores, np.int32, ndim=1)
     _check.length("scores", scores, 2, "two classes")
     return float(lib.v2_softmax(ptr(scores), _check.nonzero("scale", scale)))
 
 
-def fv2_softmax(score0, score1):
+def fv2_softmax(score0: float, score1: float) -> float:
     """Probability of class 0 from two float scores (rounded to float32)."""
     return float(lib.fv2_softmax(_check.real("score0", score0), _check.real("score1", score1)))

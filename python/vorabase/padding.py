@@ -29,7 +29,8 @@ def _padding(fn, name, a, dtype, pad_top, pad_bottom, pad_left, pad_right):
     return take(out, dtype, (shape.channels, shape.height, shape.width))
 
 
-def net_layer_padding(map, pad_top=0, pad_bottom=0, pad_left=0, pad_right=0):
+def net_layer_padding(map: np.ndarray, pad_top: int = 0, pad_bottom: int = 0, pad_left: int = 0,
+                      pad_right: int = 0) -> np.ndarray:
     """Adds zero rows and columns to every plane of a (C, H, W) int32 map, or
     removes them where a pad is negative. Returns a new (C, H', W') int32 map
     with H' = H + pad_top + pad_bottom and W' = W + pad_left + pad_right.
@@ -39,7 +40,8 @@ def net_layer_padding(map, pad_top=0, pad_bottom=0, pad_left=0, pad_right=0):
                     pad_top, pad_bottom, pad_left, pad_right)
 
 
-def net_layer_padding_byte(image, pad_top=0, pad_bottom=0, pad_left=0, pad_right=0):
+def net_layer_padding_byte(image: np.ndarray, pad_top: int = 0, pad_bottom: int = 0,
+                           pad_left: int = 0, pad_right: int = 0) -> np.ndarray:
     """net_layer_padding for a (C, H, W) uint8 image."""
     return _padding(lib.net_layer_padding_byte, "image", image, np.uint8,
                     pad_top, pad_bottom, pad_left, pad_right)

@@ -3,14 +3,24 @@
 # The Python package against a Release build of the library: pytest from the
 # source tree, the same against a sanitizer build (any read or write of the
 # library outside the arrays the wrappers pass aborts), then offline pip
-# installs into virtual environments, one with the library bundled beside the
-# package, one that finds it by its SONAME.
+# installs into virtual environments: a library copied beside the package,
+# the README's one step (CMake builds it into the package; then the Python
+# README's example runs), and one without it that finds it by its SONAME.
 source "$(dirname "$0")/common.sh"
 py=/usr/bin/python3
 build="$build_root/python"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORABASE_BUILD_TESTS=OFF \
-  -DVORABASE_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target vorabase
+# Builds print only when they fail.
+quiet() {
+  local log rc=0
+  log=$(mktemp)
+  "$@" >"$log" 2>&1 || rc=$?
+  [ "$rc" -eq 0 ] || cat "$log"
+  rm -f "$log"
+  return "$rc"
+}
+quiet cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORABASE_BUILD_TESTS=OFF \
+  -DVORABASE_BUILD_EXAMPLES=OFF
+quiet cmake --build "$build" -j "$jobs" --target vorabase
 lib="$build/lib/libvorabase.so.0"
 
 # pytest exits 5 when it collected nothing: that is a failure here.
@@ -25,9 +35,9 @@ echo "--- pytest, package from the source tree"
 VORABASE_LIBRARY="$lib" run_pytest "$py"
 
 echo "--- pytest, library built with AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B "$build_root/python-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVORABASE_SANITIZE=ON -DVORABASE_BUILD_TESTS=OFF -DVORABASE_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build_root/python-sanitize" -j "$jobs" --target vorabase
+quiet cmake -S . -B "$build_root/python-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVORABASE_SANITIZE=ON -DVORABASE_BUILD_TESTS=OFF -DVORABASE_BUILD_EXAMPLES=OFF
+quiet cmake --build "$build_root/python-sanitize" -j "$jobs" --target vorabase
 # Python itself is not instrumented: the runtimes are preloaded, leaks not
 # tracked (the interpreter keeps its own allocations to the end).
 (export LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)"
@@ -55,11 +65,32 @@ assert "site-packages" in here, here
 print("installed", vorabase.__version__, "loads", vorabase.library_path)'
 (unset VORABASE_LIBRARY LD_LIBRARY_PATH; export VORABASE_TEST_INSTALLED=1; run_pytest bundled/bin/python)
 
-echo "--- pip install as the README says, library from the system loader"
+echo "--- pip install as the README says: CMake builds the library into the package"
 "$py" -m venv --system-site-packages plain
-(cd "$root" && "$tmp/plain/bin/pip" install -q --no-build-isolation --no-index --no-cache-dir python/)
+(cd "$root" && VORABASE_JOBS="$jobs" "$tmp/plain/bin/pip" install -q --no-build-isolation \
+  --no-index --no-cache-dir python/)
+# A new shell with nothing set: the library comes from inside the package.
+env -i PATH=/usr/bin:/bin HOME="$tmp" plain/bin/python -c '
+import os, vorabase
+here = os.path.dirname(vorabase.__file__)
+assert vorabase.library_path == os.path.join(here, "libvorabase.so.0"), vorabase.library_path
+print("installed", vorabase.__version__, "loads", vorabase.library_path)'
+grep -qx "Tag: py3-none-linux_x86_64" plain/lib/python3*/site-packages/vorabase-*.dist-info/WHEEL ||
+  { echo "the wheel is not tagged for its platform:"; cat plain/lib/python3*/site-packages/vorabase-*.dist-info/WHEEL; exit 1; }
+
+echo "--- the Python README's example, as written"
+# Its paths are the repository's; what it writes lands here, not in the tree.
+awk '/^```python$/{on=1; next} /^```$/{on=0} on' "$root/python/README.md" > example.py
+ln -s "$root/examples" examples
+env -i PATH=/usr/bin:/bin HOME="$tmp" plain/bin/python example.py
+[ -s face.png ]
+
+echo "--- pip install without the library, which then comes from the system loader"
+"$py" -m venv --system-site-packages system
+(cd "$root" && VORABASE_PYTHON_SYSTEM_LIBRARY=1 "$tmp/system/bin/pip" install -q \
+  --no-build-isolation --no-index --no-cache-dir python/)
 env -u VORABASE_LIBRARY LD_LIBRARY_PATH="$(dirname "$lib")" VORABASE_TEST_INSTALLED=1 \
-  plain/bin/python -c '
+  system/bin/python -c '
 import vorabase
 assert vorabase.library_path == "libvorabase.so.0", vorabase.library_path
 print("installed", vorabase.__version__, "loads", vorabase.library_path)'
