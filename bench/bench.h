@@ -134,6 +134,8 @@ void register_tanh(const Sizes& z);
 void register_conv(const Sizes& z);
 void register_warp(const Sizes& z);
 void register_heads(const Sizes& z);
+// bench/onednn.cpp, built when oneDNN is found (VORABASE_BENCH_ONEDNN).
+void register_onednn(const Sizes& z);
 
 // fast_paths.cpp: the state of a family's fast code on this build and CPU:
 // "fast" (a row beside the generic one whose ISA this CPU has), "not on this

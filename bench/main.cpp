@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
   vbb::register_conv(sizes);
   vbb::register_warp(sizes);
   vbb::register_heads(sizes);
+#if VORABASE_BENCH_ONEDNN
+  vbb::register_onednn(sizes);
+#endif
 
   vbb::publish_goals();
   benchmark::AddCustomContext("vb.quick", sizes.quick ? "1" : "0");
