@@ -127,24 +127,39 @@ VB_TARGET_AVX2 void i32_2x2s2(const int32_t* in, int32_t* out, const PoolPlane& 
 // row is read once. Its sums for row i + 1 wait in a stack buffer of
 // kI32Chunk values (in the next output row when the row is wider): then the
 // loop that closes row i touches no memory but the input and cached lines.
-// The mean's division goes in a pass of its own over the cached output row:
-// inside that loop it made the loop markedly slower (measured), the
-// maximum's last step did not.
+//
+// The loads of a pass stall on memory: a prefetch kI32Ahead bytes ahead
+// keeps more lines in flight than the few loop turns the core holds (the
+// 3 x 3 maximum went from 0.76 to 0.9 of a plain read-and-write loop).
+// The mean's division of row i waits for the first pass of row i + 1, the
+// lighter one, while its row is still in cache: a pass of its own left the
+// memory idle for its length, and inside the closing loop it slowed that
+// loop (both measured).
 constexpr int64_t kI32Chunk = 2048;
+constexpr uintptr_t kI32Ahead = 1024;
+
+VB_TARGET_AVX2 inline void prefetch_row(const int32_t* p) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p) + kI32Ahead;  // never dereferenced
+  _mm_prefetch(reinterpret_cast<const char*>(a), _MM_HINT_T0);
+}
 
 template <Reduce R>
 VB_TARGET_AVX2 void i32_3x3s2(const int32_t* in, int32_t* out, const PoolPlane& p,
                               PoolI32Fn generic) {
-  constexpr bool kFinishApart = R == Reduce::kMean;
+  constexpr bool kDefer = R == Reduce::kMean;
   const DivMagicAvx2 m = div_magic_avx2(p.mean);
   const int64_t whole = p.out_w & ~int64_t{7};
   if (whole == 0) return generic(in, out, p);
+  const bool tail = whole < p.out_w;
   alignas(32) int32_t buf[kI32Chunk];
   const bool in_buf = whole <= kI32Chunk;
   auto close = [&](int32_t* o, int64_t j, __m256i h) VB_TARGET_AVX2 {
     const __m256i v = combine<R>(load8(o + j), h);
-    store8(o + j, kFinishApart ? v : finish<R>(in_order(v), m));
+    store8(o + j, kDefer ? v : finish<R>(in_order(v), m));
   };
+  // The finished last vector of a row: it overlaps the row's whole vectors,
+  // so a deferred row gets it after their division.
+  __m256i last = _mm256_setzero_si256();
   int32_t* first = in_buf ? buf : out;
   for (int64_t j = 0; j < whole; j += 8) store8(first + j, row_triples<R>(in + 2 * j));
   for (int64_t i = 0; i < p.out_h; ++i) {
@@ -153,11 +168,23 @@ VB_TARGET_AVX2 void i32_3x3s2(const int32_t* in, int32_t* out, const PoolPlane& 
     int32_t* o = out + i * p.out_w;
     const int32_t* from = in_buf ? buf : o;
     int32_t* to = in_buf ? buf : o + p.out_w;
-    for (int64_t j = 0; j < whole; j += 8) {
-      store8(o + j, combine<R>(load8(from + j), row_triples<R>(r1 + 2 * j)));
+    if (kDefer && i > 0) {
+      int32_t* q = o - p.out_w;
+      for (int64_t j = 0; j < whole; j += 8) {
+        prefetch_row(r1 + 2 * j);
+        store8(o + j, combine<R>(load8(from + j), row_triples<R>(r1 + 2 * j)));
+        store8(q + j, finish<R>(in_order(load8(q + j)), m));
+      }
+      if (tail) store8(q + p.out_w - 8, last);
+    } else {
+      for (int64_t j = 0; j < whole; j += 8) {
+        prefetch_row(r1 + 2 * j);
+        store8(o + j, combine<R>(load8(from + j), row_triples<R>(r1 + 2 * j)));
+      }
     }
     if (i + 1 < p.out_h) {
       for (int64_t j = 0; j < whole; j += 8) {
+        prefetch_row(r2 + 2 * j);
         const __m256i h = row_triples<R>(r2 + 2 * j);
         close(o, j, h);
         store8(to + j, h);
@@ -165,14 +192,19 @@ VB_TARGET_AVX2 void i32_3x3s2(const int32_t* in, int32_t* out, const PoolPlane& 
     } else {
       for (int64_t j = 0; j < whole; j += 8) close(o, j, row_triples<R>(r2 + 2 * j));
     }
-    if (kFinishApart) finish_row<R>(o, whole, m);
-    if (whole < p.out_w) {
+    if (tail) {
       const int64_t j = p.out_w - 8;
       const __m256i v = combine<R>(combine<R>(row_triples<R>(r1 - p.width + 2 * j),
                                               row_triples<R>(r1 + 2 * j)),
                                    row_triples<R>(r2 + 2 * j));
-      store8(o + j, finish<R>(in_order(v), m));
+      last = finish<R>(in_order(v), m);
+      if (!kDefer) store8(o + j, last);
     }
+  }
+  if (kDefer) {
+    int32_t* q = out + (p.out_h - 1) * p.out_w;
+    finish_row<R>(q, whole, m);
+    if (tail) store8(q + p.out_w - 8, last);
   }
 }
 
