@@ -100,6 +100,15 @@ VB_TARGET_AVX2 inline void finish_row(int32_t* o, int64_t whole, const DivMagicA
   for (int64_t j = 0; j < whole; j += 8) store8(o + j, finish<R>(in_order(load8(o + j)), m));
 }
 
+// The loads of a row pass stall on memory: a prefetch kAhead bytes ahead
+// keeps more lines in flight than the few loop turns the core holds.
+constexpr uintptr_t kAhead = 1024;
+
+VB_TARGET_AVX2 inline void prefetch_ahead_of(const void* p) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p) + kAhead;  // never dereferenced
+  _mm_prefetch(reinterpret_cast<const char*>(a), _MM_HINT_T0);
+}
+
 template <Reduce R>
 VB_TARGET_AVX2 void i32_2x2s2(const int32_t* in, int32_t* out, const PoolPlane& p,
                               PoolI32Fn generic) {
@@ -110,8 +119,12 @@ VB_TARGET_AVX2 void i32_2x2s2(const int32_t* in, int32_t* out, const PoolPlane& 
     const int32_t* r0 = in + 2 * i * p.width;
     const int32_t* r1 = r0 + p.width;
     int32_t* o = out + i * p.out_w;
-    for (int64_t j = 0; j < whole; j += 8) store8(o + j, row_pairs<R>(r0 + 2 * j));
     for (int64_t j = 0; j < whole; j += 8) {
+      prefetch_ahead_of(r0 + 2 * j);
+      store8(o + j, row_pairs<R>(r0 + 2 * j));
+    }
+    for (int64_t j = 0; j < whole; j += 8) {
+      prefetch_ahead_of(r1 + 2 * j);
       const __m256i v = combine<R>(load8(o + j), row_pairs<R>(r1 + 2 * j));
       store8(o + j, finish<R>(in_order(v), m));
     }
@@ -128,20 +141,12 @@ VB_TARGET_AVX2 void i32_2x2s2(const int32_t* in, int32_t* out, const PoolPlane& 
 // kI32Chunk values (in the next output row when the row is wider): then the
 // loop that closes row i touches no memory but the input and cached lines.
 //
-// The loads of a pass stall on memory: a prefetch kI32Ahead bytes ahead
-// keeps more lines in flight than the few loop turns the core holds (the
-// 3 x 3 maximum went from 0.76 to 0.9 of a plain read-and-write loop).
-// The mean's division of row i waits for the first pass of row i + 1, the
+// With the prefetch the 3 x 3 maximum went from 0.76 to 0.9 of a plain
+// read-and-write loop. The mean's division of row i waits for the first pass of row i + 1, the
 // lighter one, while its row is still in cache: a pass of its own left the
 // memory idle for its length, and inside the closing loop it slowed that
 // loop (both measured).
 constexpr int64_t kI32Chunk = 2048;
-constexpr uintptr_t kI32Ahead = 1024;
-
-VB_TARGET_AVX2 inline void prefetch_row(const int32_t* p) {
-  const uintptr_t a = reinterpret_cast<uintptr_t>(p) + kI32Ahead;  // never dereferenced
-  _mm_prefetch(reinterpret_cast<const char*>(a), _MM_HINT_T0);
-}
 
 template <Reduce R>
 VB_TARGET_AVX2 void i32_3x3s2(const int32_t* in, int32_t* out, const PoolPlane& p,
@@ -171,20 +176,20 @@ VB_TARGET_AVX2 void i32_3x3s2(const int32_t* in, int32_t* out, const PoolPlane& 
     if (kDefer && i > 0) {
       int32_t* q = o - p.out_w;
       for (int64_t j = 0; j < whole; j += 8) {
-        prefetch_row(r1 + 2 * j);
+        prefetch_ahead_of(r1 + 2 * j);
         store8(o + j, combine<R>(load8(from + j), row_triples<R>(r1 + 2 * j)));
         store8(q + j, finish<R>(in_order(load8(q + j)), m));
       }
       if (tail) store8(q + p.out_w - 8, last);
     } else {
       for (int64_t j = 0; j < whole; j += 8) {
-        prefetch_row(r1 + 2 * j);
+        prefetch_ahead_of(r1 + 2 * j);
         store8(o + j, combine<R>(load8(from + j), row_triples<R>(r1 + 2 * j)));
       }
     }
     if (i + 1 < p.out_h) {
       for (int64_t j = 0; j < whole; j += 8) {
-        prefetch_row(r2 + 2 * j);
+        prefetch_ahead_of(r2 + 2 * j);
         const __m256i h = row_triples<R>(r2 + 2 * j);
         close(o, j, h);
         store8(to + j, h);
@@ -268,8 +273,12 @@ VB_TARGET_AVX2 void byte_2x2s2(const uint8_t* in, Out* out, const PoolPlane& p,
     Out* o = out + i * p.out_w;
     for (int64_t c = 0; c < whole; c += kByteChunk) {
       const int64_t n = whole - c < kByteChunk ? whole - c : kByteChunk;
-      for (int64_t j = 0; j < n; j += 16) store16(part + j, pair_sums(r0 + 2 * (c + j)));
       for (int64_t j = 0; j < n; j += 16) {
+        prefetch_ahead_of(r0 + 2 * (c + j));
+        store16(part + j, pair_sums(r0 + 2 * (c + j)));
+      }
+      for (int64_t j = 0; j < n; j += 16) {
+        prefetch_ahead_of(r1 + 2 * (c + j));
         const __m256i s = _mm256_add_epi16(load16(part + j), pair_sums(r1 + 2 * (c + j)));
         store_means(o + c + j, _mm256_mulhi_epu16(s, m));
       }
@@ -308,9 +317,11 @@ VB_TARGET_AVX2 void byte_3x3s2(const uint8_t* in, Out* out, const PoolPlane& p,
         for (int64_t j = 0; j < n; j += 16) store16(part + j, triple_sums(r0 + 2 * (c + j)));
       }
       for (int64_t j = 0; j < n; j += 16) {
+        prefetch_ahead_of(r1 + 2 * (c + j));
         store16(part + j, _mm256_add_epi16(load16(part + j), triple_sums(r1 + 2 * (c + j))));
       }
       for (int64_t j = 0; j < n; j += 16) {
+        prefetch_ahead_of(r2 + 2 * (c + j));
         const __m256i h = triple_sums(r2 + 2 * (c + j));
         store_means(o + c + j, _mm256_mulhi_epu16(_mm256_add_epi16(load16(part + j), h), m));
         if (carry) store16(part + j, h);
