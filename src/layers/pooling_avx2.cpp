@@ -64,10 +64,19 @@ VB_TARGET_AVX2 inline __m256i in_order(__m256i v) { return _mm256_permute4x64_ep
 // from rows still in cache: the outputs it shares with the previous vector
 // get the same values again.
 
-// The kernels read the plane row after row, each row in one pass from left
-// to right: one sequential stream runs markedly faster here than two or
-// three rows read side by side. The partial results of an output row wait
-// in that row (in cache) for the next input row.
+// An output row is made in one pass over the input rows it closes, read
+// side by side, each with a software prefetch kAhead bytes ahead: the loads
+// stall on memory, and the prefetches keep more lines in flight than the
+// few loop turns the core holds. Without them one row per pass ran faster
+// than rows side by side; with them the side-by-side pass beats the row
+// passes (0.85 -> 0.95 of a plain read-and-write loop for 2 x 2, 0.75 -> 1.0
+// for 3 x 3, measured).
+constexpr uintptr_t kAhead = 1024;
+
+VB_TARGET_AVX2 inline void prefetch_ahead_of(const void* p) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p) + kAhead;  // never dereferenced
+  _mm_prefetch(reinterpret_cast<const char*>(a), _MM_HINT_T0);
+}
 
 // The horizontal part of a window over one row, eight outputs at a time in
 // the order [0 1 4 5 | 2 3 6 7]; in_order() puts them right when the last
@@ -94,21 +103,6 @@ VB_TARGET_AVX2 inline __m256i row_triples(const int32_t* p) {
   return combine<R>(combine<R>(evens(a, b), odds(a, b)), odds(a1, b1));
 }
 
-// Applies the last step to an output row whose values are still in cache.
-template <Reduce R>
-VB_TARGET_AVX2 inline void finish_row(int32_t* o, int64_t whole, const DivMagicAvx2& m) {
-  for (int64_t j = 0; j < whole; j += 8) store8(o + j, finish<R>(in_order(load8(o + j)), m));
-}
-
-// The loads of a row pass stall on memory: a prefetch kAhead bytes ahead
-// keeps more lines in flight than the few loop turns the core holds.
-constexpr uintptr_t kAhead = 1024;
-
-VB_TARGET_AVX2 inline void prefetch_ahead_of(const void* p) {
-  const uintptr_t a = reinterpret_cast<uintptr_t>(p) + kAhead;  // never dereferenced
-  _mm_prefetch(reinterpret_cast<const char*>(a), _MM_HINT_T0);
-}
-
 template <Reduce R>
 VB_TARGET_AVX2 void i32_2x2s2(const int32_t* in, int32_t* out, const PoolPlane& p,
                               PoolI32Fn generic) {
@@ -121,11 +115,8 @@ VB_TARGET_AVX2 void i32_2x2s2(const int32_t* in, int32_t* out, const PoolPlane& 
     int32_t* o = out + i * p.out_w;
     for (int64_t j = 0; j < whole; j += 8) {
       prefetch_ahead_of(r0 + 2 * j);
-      store8(o + j, row_pairs<R>(r0 + 2 * j));
-    }
-    for (int64_t j = 0; j < whole; j += 8) {
       prefetch_ahead_of(r1 + 2 * j);
-      const __m256i v = combine<R>(load8(o + j), row_pairs<R>(r1 + 2 * j));
+      const __m256i v = combine<R>(row_pairs<R>(r0 + 2 * j), row_pairs<R>(r1 + 2 * j));
       store8(o + j, finish<R>(in_order(v), m));
     }
     if (whole < p.out_w) {
@@ -138,33 +129,17 @@ VB_TARGET_AVX2 void i32_2x2s2(const int32_t* in, int32_t* out, const PoolPlane& 
 
 // Input row 2i + 2 closes output row i and opens row i + 1, so every input
 // row is read once. Its sums for row i + 1 wait in a stack buffer of
-// kI32Chunk values (in the next output row when the row is wider): then the
-// loop that closes row i touches no memory but the input and cached lines.
-//
-// With the prefetch the 3 x 3 maximum went from 0.76 to 0.9 of a plain
-// read-and-write loop. The mean's division of row i waits for the first pass of row i + 1, the
-// lighter one, while its row is still in cache: a pass of its own left the
-// memory idle for its length, and inside the closing loop it slowed that
-// loop (both measured).
+// kI32Chunk values (in the next output row when the row is wider).
 constexpr int64_t kI32Chunk = 2048;
 
 template <Reduce R>
 VB_TARGET_AVX2 void i32_3x3s2(const int32_t* in, int32_t* out, const PoolPlane& p,
                               PoolI32Fn generic) {
-  constexpr bool kDefer = R == Reduce::kMean;
   const DivMagicAvx2 m = div_magic_avx2(p.mean);
   const int64_t whole = p.out_w & ~int64_t{7};
   if (whole == 0) return generic(in, out, p);
-  const bool tail = whole < p.out_w;
   alignas(32) int32_t buf[kI32Chunk];
   const bool in_buf = whole <= kI32Chunk;
-  auto close = [&](int32_t* o, int64_t j, __m256i h) VB_TARGET_AVX2 {
-    const __m256i v = combine<R>(load8(o + j), h);
-    store8(o + j, kDefer ? v : finish<R>(in_order(v), m));
-  };
-  // The finished last vector of a row: it overlaps the row's whole vectors,
-  // so a deferred row gets it after their division.
-  __m256i last = _mm256_setzero_si256();
   int32_t* first = in_buf ? buf : out;
   for (int64_t j = 0; j < whole; j += 8) store8(first + j, row_triples<R>(in + 2 * j));
   for (int64_t i = 0; i < p.out_h; ++i) {
@@ -173,50 +148,29 @@ VB_TARGET_AVX2 void i32_3x3s2(const int32_t* in, int32_t* out, const PoolPlane& 
     int32_t* o = out + i * p.out_w;
     const int32_t* from = in_buf ? buf : o;
     int32_t* to = in_buf ? buf : o + p.out_w;
-    if (kDefer && i > 0) {
-      int32_t* q = o - p.out_w;
-      for (int64_t j = 0; j < whole; j += 8) {
-        prefetch_ahead_of(r1 + 2 * j);
-        store8(o + j, combine<R>(load8(from + j), row_triples<R>(r1 + 2 * j)));
-        store8(q + j, finish<R>(in_order(load8(q + j)), m));
-      }
-      if (tail) store8(q + p.out_w - 8, last);
-    } else {
-      for (int64_t j = 0; j < whole; j += 8) {
-        prefetch_ahead_of(r1 + 2 * j);
-        store8(o + j, combine<R>(load8(from + j), row_triples<R>(r1 + 2 * j)));
-      }
+    const bool carry = i + 1 < p.out_h;
+    for (int64_t j = 0; j < whole; j += 8) {
+      prefetch_ahead_of(r1 + 2 * j);
+      prefetch_ahead_of(r2 + 2 * j);
+      const __m256i h = row_triples<R>(r2 + 2 * j);
+      const __m256i v = combine<R>(combine<R>(load8(from + j), row_triples<R>(r1 + 2 * j)), h);
+      store8(o + j, finish<R>(in_order(v), m));
+      if (carry) store8(to + j, h);
     }
-    if (i + 1 < p.out_h) {
-      for (int64_t j = 0; j < whole; j += 8) {
-        prefetch_ahead_of(r2 + 2 * j);
-        const __m256i h = row_triples<R>(r2 + 2 * j);
-        close(o, j, h);
-        store8(to + j, h);
-      }
-    } else {
-      for (int64_t j = 0; j < whole; j += 8) close(o, j, row_triples<R>(r2 + 2 * j));
-    }
-    if (tail) {
+    if (whole < p.out_w) {
       const int64_t j = p.out_w - 8;
       const __m256i v = combine<R>(combine<R>(row_triples<R>(r1 - p.width + 2 * j),
                                               row_triples<R>(r1 + 2 * j)),
                                    row_triples<R>(r2 + 2 * j));
-      last = finish<R>(in_order(v), m);
-      if (!kDefer) store8(o + j, last);
+      store8(o + j, finish<R>(in_order(v), m));
     }
-  }
-  if (kDefer) {
-    int32_t* q = out + (p.out_h - 1) * p.out_w;
-    finish_row<R>(q, whole, m);
-    if (tail) store8(q + p.out_w - 8, last);
   }
 }
 
 // Byte windows: sixteen sums of at most 9 * 255 in 16-bit lanes, in output
 // order. vpmaddubsw with ones adds neighbouring samples (at most 510, no
-// saturation). The partial sums of a row wait in a stack buffer of
-// kByteChunk outputs; wider rows go in chunks of that many outputs.
+// saturation). The 3 x 3 windows' sums of an input row wait in a stack
+// buffer of kByteChunk outputs; wider rows go in chunks of that many.
 constexpr int64_t kByteChunk = 4096;
 
 VB_TARGET_AVX2 inline __m256i load16(const uint16_t* p) {
@@ -266,22 +220,15 @@ VB_TARGET_AVX2 void byte_2x2s2(const uint8_t* in, Out* out, const PoolPlane& p,
   const __m256i m = mean_multiplier(p.count);
   const int64_t whole = p.out_w & ~int64_t{15};
   if (whole == 0) return generic(in, out, p);
-  alignas(32) uint16_t part[kByteChunk];
   for (int64_t i = 0; i < p.out_h; ++i) {
     const uint8_t* r0 = in + 2 * i * p.width;
     const uint8_t* r1 = r0 + p.width;
     Out* o = out + i * p.out_w;
-    for (int64_t c = 0; c < whole; c += kByteChunk) {
-      const int64_t n = whole - c < kByteChunk ? whole - c : kByteChunk;
-      for (int64_t j = 0; j < n; j += 16) {
-        prefetch_ahead_of(r0 + 2 * (c + j));
-        store16(part + j, pair_sums(r0 + 2 * (c + j)));
-      }
-      for (int64_t j = 0; j < n; j += 16) {
-        prefetch_ahead_of(r1 + 2 * (c + j));
-        const __m256i s = _mm256_add_epi16(load16(part + j), pair_sums(r1 + 2 * (c + j)));
-        store_means(o + c + j, _mm256_mulhi_epu16(s, m));
-      }
+    for (int64_t j = 0; j < whole; j += 16) {
+      prefetch_ahead_of(r0 + 2 * j);
+      prefetch_ahead_of(r1 + 2 * j);
+      const __m256i s = _mm256_add_epi16(pair_sums(r0 + 2 * j), pair_sums(r1 + 2 * j));
+      store_means(o + j, _mm256_mulhi_epu16(s, m));
     }
     if (whole < p.out_w) {
       const int64_t j = p.out_w - 16;
@@ -293,8 +240,8 @@ VB_TARGET_AVX2 void byte_2x2s2(const uint8_t* in, Out* out, const PoolPlane& p,
 
 // As for int32 planes, input row 2i + 2 closes output row i and opens row
 // i + 1, its sums waiting in the row buffer. Rows of more than kByteChunk
-// outputs go in chunks, each input row of a chunk read once per output row
-// that uses it.
+// outputs go in chunks, the first row of a chunk's windows read again for
+// each output row.
 template <typename Out>
 VB_TARGET_AVX2 void byte_3x3s2(const uint8_t* in, Out* out, const PoolPlane& p,
                                void (*generic)(const uint8_t*, Out*, const PoolPlane&)) {
@@ -318,12 +265,11 @@ VB_TARGET_AVX2 void byte_3x3s2(const uint8_t* in, Out* out, const PoolPlane& p,
       }
       for (int64_t j = 0; j < n; j += 16) {
         prefetch_ahead_of(r1 + 2 * (c + j));
-        store16(part + j, _mm256_add_epi16(load16(part + j), triple_sums(r1 + 2 * (c + j))));
-      }
-      for (int64_t j = 0; j < n; j += 16) {
         prefetch_ahead_of(r2 + 2 * (c + j));
         const __m256i h = triple_sums(r2 + 2 * (c + j));
-        store_means(o + c + j, _mm256_mulhi_epu16(_mm256_add_epi16(load16(part + j), h), m));
+        const __m256i s =
+            _mm256_add_epi16(_mm256_add_epi16(load16(part + j), triple_sums(r1 + 2 * (c + j))), h);
+        store_means(o + c + j, _mm256_mulhi_epu16(s, m));
         if (carry) store16(part + j, h);
       }
     }
