@@ -46,17 +46,17 @@ void linear_avx2(const int32_t* input, int64_t n, int32_t* output, int64_t m,
 // generic routine last (frame/routines.h).
 inline constexpr Routine<AnyCall, DotFn> kDotRoutines[] = {
 #if VB_HAVE_AVX2
-    {{}, kIsaAvx2, dot_avx2, "dot_avx2"},
+    {{}, kIsaAvx2, dot_avx2, "dot_avx2", {8, 32, 1}},
 #endif
-    {{}, kIsaGeneric, dot_unrolled, "dot_unrolled"},
-    {{}, kIsaGeneric, dot_generic, "dot_generic"},
+    {{}, kIsaGeneric, dot_unrolled, "dot_unrolled", {1, 8, 1}},
+    {{}, kIsaGeneric, dot_generic, "dot_generic", kScalarBlock},
 };
 
 inline constexpr Routine<AnyCall, LinearFn> kLinearRoutines[] = {
 #if VB_HAVE_AVX2
-    {{}, kIsaAvx2, linear_avx2, "linear_avx2"},
+    {{}, kIsaAvx2, linear_avx2, "linear_avx2", {8, 16, 4}},
 #endif
-    {{}, kIsaGeneric, linear_generic, "linear_generic"},
+    {{}, kIsaGeneric, linear_generic, "linear_generic", kScalarBlock},
 };
 
 }  // namespace vb

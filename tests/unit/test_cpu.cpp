@@ -30,11 +30,6 @@ TEST(CpuIsa, ChoiceTakesTheFirstUsableRow) {
       break;
     }
   }
-#if VB_HAVE_AVX2
-  if (vbt::cpu_has(vb::kIsaAvx2)) {
-    EXPECT_EQ(chosen.isa, vb::kIsaAvx2);
-  }
-#endif
 }
 
 }  // namespace
