@@ -137,6 +137,8 @@ void register_warp(const Sizes& z);
 void register_heads(const Sizes& z);
 // rows.cpp: every row of every routine list called directly.
 void register_rows(const Sizes& z);
+// bench/onednn.cpp, built when oneDNN is found (VORABASE_BENCH_ONEDNN).
+void register_onednn(const Sizes& z);
 
 // fast_paths.cpp: the state of a family's fast code on this build and CPU,
 // read from the lists the registry (frame/registry.h) files under that

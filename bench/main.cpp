@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
   vbb::register_conv(sizes);
   vbb::register_warp(sizes);
   vbb::register_heads(sizes);
+#if VORABASE_BENCH_ONEDNN
+  vbb::register_onednn(sizes);
+#endif
   // The per-row entries quadruple a full run: on request, and always in the
   // quick smoke check so that they keep running.
   if (rows || sizes.quick) vbb::register_rows(sizes);

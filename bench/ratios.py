@@ -8,8 +8,10 @@ Every goal row compares a library entry with a baseline entry doing the same
 work: the ratio is the median time of the baseline over the median time of
 the library entry, medians over the repetitions (above 1: the library is
 faster). The goal rows and the state of each family's fast code come from
-the benchmark's context (vb.goal.NNN, vb.fast.FAMILY). --entries also lists
-every entry with its median time and rate counters.
+the benchmark's context (vb.goal.NNN, vb.fast.FAMILY). A row whose baseline
+is a oneDNN primitive names the kernel oneDNN chose (vb.impl.ENTRY), and a
+table of the oneDNN entries follows the goals. --entries also lists every
+entry with its median time and rate counters.
 """
 import json
 import statistics
@@ -99,9 +101,31 @@ def main(argv):
             met += ok
             missed += not ok
             result = ("met" if ok else "missed") + fast_note(state)
+        impl = context.get("vb.impl." + base)
+        if impl:
+            what += " (kernel %s)" % impl
         print("| %d | %s | %s | >= %g | %s |" % (issue, what, ratio, goal, result))
     print()
     print("%d met, %d missed" % (met, missed))
+
+    peers = sorted(k[len("vb.impl."):] for k in context if k.startswith("vb.impl."))
+    if peers:
+        print()
+        print("oneDNN, one thread: the primitive alone on data in its own layout, and planar")
+        print("(NCHW in and out, the reorders timed; weights reordered once beforehand)")
+        print()
+        print("| entry | kernel | median time | MAC/s |")
+        print("|---|---|---|---|")
+        for name in peers:
+            t = median_time(runs, name)
+            if t is None:
+                continue
+            macs = [r["MAC/s"] for r in runs[name] if "MAC/s" in r]
+            rate = human(statistics.median(macs)) if macs else "n/a"
+            print("| %s | %s | %.4g us | %s |" % (name, context["vb.impl." + name], t * 1e6, rate))
+    elif context:
+        print()
+        print("oneDNN peers: not built (libdnnl-dev not found)")
 
     if "--entries" in argv[2:]:
         print()

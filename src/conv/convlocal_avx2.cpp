@@ -113,6 +113,69 @@ VB_TARGET_AVX2 inline __m256i dot_split(const int16_t* w, const SplitWindow& x, 
   return _mm256_add_epi32(s, _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int32_t>(tail))));
 }
 
+// The products of weights i..n - 1 (fewer than 16) as in dot_split.
+VB_TARGET_AVX2 inline __m256i dot_split_tail(const int16_t* w, const SplitWindow& x, int64_t i,
+                                             int64_t n) {
+  __m256i s = _mm256_setzero_si256();
+  if (i + 8 <= n) {
+    const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
+    const __m128i lo =
+        _mm_madd_epi16(w0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(x.lo + i)));
+    const __m128i hi =
+        _mm_madd_epi16(w0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(x.hi + i)));
+    s = _mm256_castsi128_si256(_mm_add_epi32(lo, _mm_slli_epi32(hi, 16)));
+    s = _mm256_zextsi128_si256(_mm256_castsi256_si128(s));
+    i += 8;
+  }
+  uint32_t tail = 0;
+  for (; i < n; ++i) {
+    tail = mac_u32(tail, w[i], x.lo[i]);
+    tail += static_cast<uint32_t>(mac_u32(0, w[i], x.hi[i])) << 16;
+  }
+  return _mm256_add_epi32(s, _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int32_t>(tail))));
+}
+
+// dot_split for the four filters of n weights each from w, whose weights
+// lie one after the other: each vector of the window is loaded once for
+// all four, and the stream is prefetched into L1 8 KiB ahead. The weight
+// loads wait on memory all the same (most of the samples of a profile sit
+// on them); against one filter at a time with an L2 prefetch 16 KiB ahead
+// this took the 64 -> 64, 28 x 28 layer from 0.62 to 0.67 of a plain read
+// of its weights (without any prefetch: 0.45). ahead counts the weights
+// from w to the end of the array.
+VB_TARGET_AVX2 inline void dot_split4(const int16_t* w, const SplitWindow& x, int64_t n,
+                                      int64_t ahead, __m256i (&s)[4]) {
+  constexpr int64_t kAhead = 4096;  // weights, 8 KiB
+  const __m256i z = _mm256_setzero_si256();
+  __m256i l0 = z, l1 = z, l2 = z, l3 = z, h0 = z, h1 = z, h2 = z, h3 = z;
+  const int16_t* w1 = w + n;
+  const int16_t* w2 = w + 2 * n;
+  const int16_t* w3 = w + 3 * n;
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    // The four streams take 128 bytes a turn: two lines of the region
+    // kAhead weights ahead of the first, which covers all four.
+    if (4 * i + 64 + kAhead < ahead) {
+      _mm_prefetch(reinterpret_cast<const char*>(w + 4 * i + kAhead), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(w + 4 * i + 32 + kAhead), _MM_HINT_T0);
+    }
+    const __m256i lo = load16(x.lo + i), hi = load16(x.hi + i);
+    const __m256i a = load16(w + i), b = load16(w1 + i), c = load16(w2 + i), d = load16(w3 + i);
+    l0 = _mm256_add_epi32(l0, _mm256_madd_epi16(a, lo));
+    h0 = _mm256_add_epi32(h0, _mm256_madd_epi16(a, hi));
+    l1 = _mm256_add_epi32(l1, _mm256_madd_epi16(b, lo));
+    h1 = _mm256_add_epi32(h1, _mm256_madd_epi16(b, hi));
+    l2 = _mm256_add_epi32(l2, _mm256_madd_epi16(c, lo));
+    h2 = _mm256_add_epi32(h2, _mm256_madd_epi16(c, hi));
+    l3 = _mm256_add_epi32(l3, _mm256_madd_epi16(d, lo));
+    h3 = _mm256_add_epi32(h3, _mm256_madd_epi16(d, hi));
+  }
+  s[0] = _mm256_add_epi32(_mm256_add_epi32(l0, _mm256_slli_epi32(h0, 16)), dot_split_tail(w, x, i, n));
+  s[1] = _mm256_add_epi32(_mm256_add_epi32(l1, _mm256_slli_epi32(h1, 16)), dot_split_tail(w1, x, i, n));
+  s[2] = _mm256_add_epi32(_mm256_add_epi32(l2, _mm256_slli_epi32(h2, 16)), dot_split_tail(w2, x, i, n));
+  s[3] = _mm256_add_epi32(_mm256_add_epi32(l3, _mm256_slli_epi32(h3, 16)), dot_split_tail(w3, x, i, n));
+}
+
 VB_TARGET_AVX2 inline uint32_t lane_sum(__m256i s) {
   __m128i h = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
   h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4e));
@@ -210,8 +273,11 @@ VB_TARGET_AVX2 int32_t* convlocal_i32_avx2(const int32_t* input, const ConvLayer
         int64_t k = 0;
         // Eight filters at a time: one reduction, one vector rescale.
         for (; k + 8 <= K; k += 8, f += 8 * n) {
-          __m256i acc[8];
-          for (int j = 0; j < 8; ++j) acc[j] = dot_split(f + j * n, window, n, end - f - j * n);
+          __m256i acc[8], four[4];
+          dot_split4(f, window, n, end - f, four);
+          for (int j = 0; j < 4; ++j) acc[j] = four[j];
+          dot_split4(f + 4 * n, window, n, end - f - 4 * n, four);
+          for (int j = 0; j < 4; ++j) acc[4 + j] = four[j];
           alignas(32) int32_t bh[8], v[8];
           for (int j = 0; j < 8; ++j) bh[j] = wrap_add(L.bias[(k + j) * out_plane + o], half);
           const __m256i sum = _mm256_add_epi32(

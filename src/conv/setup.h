@@ -39,8 +39,14 @@ inline bool conv_extents(int32_t C, int32_t H, int32_t W, int32_t K, int32_t kh,
   if (Hp > INT32_MAX || Wp > INT32_MAX || kh > Hp || kw > Wp) return false;
   // The numerators are not negative here, so the truncating division is a
   // floor: a last window that would run past the padded input is dropped.
-  const int64_t outH = (Hp - kh) / sy + 1;
-  const int64_t outW = (Wp - kw) / sx + 1;
+  // Both operands fit 32 bits here; the 32-bit division is the cheaper one,
+  // and stride 1, the common case, needs none (small calls feel each one).
+  auto windows = [](int64_t span, int32_t stride) -> int64_t {
+    if (stride == 1) return span + 1;
+    return static_cast<uint32_t>(span) / static_cast<uint32_t>(stride) + 1;
+  };
+  const int64_t outH = windows(Hp - kh, sy);
+  const int64_t outW = windows(Wp - kw, sx);
   const int64_t work = checked_count({C, Hp, Wp});
   const int64_t out = checked_count({K, outH, outW});
   if (work < 0 || out < 0) return false;

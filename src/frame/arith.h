@@ -76,8 +76,10 @@ constexpr int64_t kMaxElements = INT64_C(0x7fffffff);
 
 // Product of extents in 64 bits, or -1 when any extent is negative or the
 // product exceeds kMaxElements. Otherwise a zero extent gives 0 (an empty,
-// valid buffer) however large the others are. Checked factor by factor so
-// the 64-bit product itself cannot overflow.
+// valid buffer) however large the others are. Checked factor by factor:
+// the running product stays at most kMaxElements and each extent is below
+// 2^31 before it is multiplied in, so no 64-bit product can overflow (and
+// no division is needed: small calls pay for this check on every call).
 inline int64_t checked_count(std::initializer_list<int64_t> extents) {
   bool empty = false;
   for (int64_t e : extents) {
@@ -87,8 +89,9 @@ inline int64_t checked_count(std::initializer_list<int64_t> extents) {
   if (empty) return 0;
   int64_t n = 1;
   for (int64_t e : extents) {
-    if (e > kMaxElements || n > kMaxElements / e) return -1;
+    if (e > kMaxElements) return -1;
     n *= e;
+    if (n > kMaxElements) return -1;
   }
   return n;
 }

@@ -47,8 +47,11 @@ enum : uint32_t {
 // The ISA bits that are built, present on this CPU and not capped for a test.
 uint32_t cpu_isa();
 
-// True when every bit of isa is in cpu_isa(); always true for kIsaGeneric.
-inline bool isa_usable(uint32_t isa) { return (cpu_isa() & isa) == isa; }
+// True when every bit of isa is in cpu_isa(); always true for kIsaGeneric,
+// without asking (lists of generic rows are chosen by their keys alone).
+inline bool isa_usable(uint32_t isa) {
+  return isa == kIsaGeneric || (cpu_isa() & isa) == isa;
+}
 
 // Short name of a single ISA bit, for test and benchmark output.
 const char* isa_name(uint32_t isa);

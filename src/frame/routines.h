@@ -51,8 +51,20 @@ struct Routine {
 // The first row that serves the call; the generic last row otherwise.
 template <typename Key, typename Fn, size_t N, typename Call>
 const Routine<Key, Fn>& select_routine(const Routine<Key, Fn> (&rows)[N], const Call& call) {
+  // The CPU word is asked once per choice, and only for a row that needs an
+  // ISA: a small call feels every extra call here.
+  uint32_t have = 0;
+  bool asked = false;
   for (size_t i = 0; i + 1 < N; ++i) {
-    if (isa_usable(rows[i].isa) && rows[i].key.matches(call)) return rows[i];
+    const uint32_t isa = rows[i].isa;
+    if (isa != kIsaGeneric) {
+      if (!asked) {
+        have = cpu_isa();
+        asked = true;
+      }
+      if ((have & isa) != isa) continue;
+    }
+    if (rows[i].key.matches(call)) return rows[i];
   }
   return rows[N - 1];
 }

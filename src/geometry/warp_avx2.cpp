@@ -360,18 +360,24 @@ struct RgbOps {
 
   void row(int32_t j) { out = dst + 3 * (int64_t{j} * dstWidth); }
 
-  // Two 8-byte runs as the halves of one vector.
+  // Two 8-byte runs as the low quarters of the halves of one vector (the
+  // in-lane byte shuffles read nothing else). The second is broadcast and
+  // blended in, which needs no shuffle unit: shuffles are what the blend
+  // below is short of.
   VB_TARGET_AVX2 static __m256i two(const uint8_t* a, const uint8_t* b) {
-    return _mm256_inserti128_si256(
+    double d;
+    memcpy(&d, b, sizeof d);
+    return _mm256_blend_epi32(
         _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)), 1);
+        _mm256_castpd_si256(_mm256_set1_pd(d)), 0xf0);
   }
 
-  // Eight pixels (24 bytes) at p; with n < 8 only the first n lanes read
-  // their own samples.
+  // Eight pixels as 24 bytes in the 32-bit lanes 0, 1, 2 (pixels 0..3) and
+  // 4, 5, 6 (pixels 4..7); with n < 8 only the first n pixels read their
+  // own samples.
   template <bool NonNegative>
-  [[gnu::always_inline]] VB_TARGET_AVX2 void blend(const Lanes& l, __m256i ix, __m256i iy, uint8_t* p,
-                            int32_t n = kLanes) const {
+  [[gnu::always_inline]] VB_TARGET_AVX2 __m256i blend(const Lanes& l, __m256i ix, __m256i iy,
+                                                       int32_t n = kLanes) const {
     // Byte indices of the upper-left samples. The upper run is read from
     // there (6 bytes used of 8, the last 2 still inside the source: the
     // lower row follows); the lower run from 2 bytes before the lower-left
@@ -411,8 +417,12 @@ struct RgbOps {
                                               _mm256_packus_epi32(v[2], v[3]));
     const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
                                              0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, squeeze),
-                                                       _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    return _mm256_shuffle_epi8(bytes, squeeze);
+  }
+
+  // The 24 bytes of blend() at p.
+  VB_TARGET_AVX2 static void store24(uint8_t* p, __m256i v) {
+    const __m256i packed = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(packed, 1));
   }
@@ -420,18 +430,26 @@ struct RgbOps {
   template <bool NonNegative>
   [[gnu::always_inline]] VB_TARGET_AVX2 void block(const Lanes& l, __m256i ix, __m256i iy,
                                                    int32_t k) {
-    blend<NonNegative>(l, ix, iy, out + 3 * int64_t{k});
+    store24(out + 3 * int64_t{k}, blend<NonNegative>(l, ix, iy));
   }
 
   [[gnu::always_inline]] VB_TARGET_AVX2 void partial(const Lanes& l, int32_t n, int32_t k) {
     uint8_t tmp[3 * kLanes];
-    blend<true>(l, int_part<true>(l.x), int_part<true>(l.y), tmp, n);
+    store24(tmp, blend<true>(l, int_part<true>(l.x), int_part<true>(l.y), n));
     memcpy(out + 3 * int64_t{k}, tmp, 3 * static_cast<size_t>(n));
   }
 
+  // 16 pixels, 48 bytes, in two stores instead of four (the stores measured
+  // about a tenth of the time): the first block and the second one's first
+  // 8 bytes, then the second one's last 16.
   [[gnu::always_inline]] VB_TARGET_AVX2 void pair(const Lanes& a, const Lanes& b, int32_t k) {
-    block<true>(a, int_part<true>(a.x), int_part<true>(a.y), k);
-    block<true>(b, int_part<true>(b.x), int_part<true>(b.y), k + kLanes);
+    const __m256i va = _mm256_permutevar8x32_epi32(
+        blend<true>(a, int_part<true>(a.x), int_part<true>(a.y)), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    const __m256i vb = _mm256_permutevar8x32_epi32(
+        blend<true>(b, int_part<true>(b.x), int_part<true>(b.y)), _mm256_setr_epi32(2, 4, 5, 6, 3, 7, 0, 1));
+    uint8_t* p = out + 3 * int64_t{k};
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_blend_epi32(va, vb, 0xc0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm256_castsi256_si128(vb));
   }
 
   void zeros(int32_t k) { memset(out + 3 * int64_t{k}, 0, 3 * kLanes); }

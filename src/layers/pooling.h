@@ -76,6 +76,10 @@ void pool_avg_byte_byte_generic(const uint8_t* in, uint8_t* out, const PoolPlane
 void group_max_generic(int32_t* values, int64_t size, int32_t groups);
 
 #if VB_HAVE_AVX2
+// Planes whose windows' input rows hold at least this many bytes (far more
+// than the caches) take the AVX2 kernels' loop for planes in memory.
+inline constexpr int64_t kPoolFarBytes = int64_t{8} << 20;
+
 // Eight outputs at a time (sixteen from bytes), the plane read row after
 // row; rows narrower than one vector through the generic kernel. The int32
 // means divide by the magic number of p.mean (frame/divide_avx2.h), the

@@ -64,10 +64,28 @@ VB_TARGET_AVX2 inline __m256i in_order(__m256i v) { return _mm256_permute4x64_ep
 // from rows still in cache: the outputs it shares with the previous vector
 // get the same values again.
 
-// The kernels read the plane row after row, each row in one pass from left
-// to right: one sequential stream runs markedly faster here than two or
-// three rows read side by side. The partial results of an output row wait
-// in that row (in cache) for the next input row.
+// Planes in cache are read row after row, each input row in a pass of its
+// own: there that ran faster than rows side by side (by 10-25 %, measured
+// on 1 MiB planes), the partial results of an output row waiting in that
+// row or a stack buffer for the next input row. Planes far larger than the
+// caches make each output row in one pass over its input rows side by
+// side, each prefetched kAhead bytes ahead: the loads wait on memory, and
+// the prefetches keep more lines in flight than the few loop turns the core
+// holds (0.85 -> 1.05 of a plain read-and-write loop for 2 x 2, 0.8 -> 1.05
+// for 3 x 3 on 64 MiB planes, measured).
+constexpr uintptr_t kAhead = 1024;
+
+// Bytes of the input rows a plane's windows read, at least kPoolFarBytes
+// (sizes in 64 bits: the product cannot wrap for any accepted plane).
+template <typename T>
+inline bool far_plane(const PoolPlane& p) {
+  return 2 * p.out_h * p.width * static_cast<int64_t>(sizeof(T)) >= kPoolFarBytes;
+}
+
+VB_TARGET_AVX2 inline void prefetch_ahead_of(const void* p) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p) + kAhead;  // never dereferenced
+  _mm_prefetch(reinterpret_cast<const char*>(a), _MM_HINT_T0);
+}
 
 // The horizontal part of a window over one row, eight outputs at a time in
 // the order [0 1 4 5 | 2 3 6 7]; in_order() puts them right when the last
@@ -106,14 +124,24 @@ VB_TARGET_AVX2 void i32_2x2s2(const int32_t* in, int32_t* out, const PoolPlane& 
   const DivMagicAvx2 m = div_magic_avx2(p.mean);
   const int64_t whole = p.out_w & ~int64_t{7};
   if (whole == 0) return generic(in, out, p);
+  const bool far = far_plane<int32_t>(p);
   for (int64_t i = 0; i < p.out_h; ++i) {
     const int32_t* r0 = in + 2 * i * p.width;
     const int32_t* r1 = r0 + p.width;
     int32_t* o = out + i * p.out_w;
-    for (int64_t j = 0; j < whole; j += 8) store8(o + j, row_pairs<R>(r0 + 2 * j));
-    for (int64_t j = 0; j < whole; j += 8) {
-      const __m256i v = combine<R>(load8(o + j), row_pairs<R>(r1 + 2 * j));
-      store8(o + j, finish<R>(in_order(v), m));
+    if (far) {
+      for (int64_t j = 0; j < whole; j += 8) {
+        prefetch_ahead_of(r0 + 2 * j);
+        prefetch_ahead_of(r1 + 2 * j);
+        const __m256i v = combine<R>(row_pairs<R>(r0 + 2 * j), row_pairs<R>(r1 + 2 * j));
+        store8(o + j, finish<R>(in_order(v), m));
+      }
+    } else {
+      for (int64_t j = 0; j < whole; j += 8) store8(o + j, row_pairs<R>(r0 + 2 * j));
+      for (int64_t j = 0; j < whole; j += 8) {
+        const __m256i v = combine<R>(load8(o + j), row_pairs<R>(r1 + 2 * j));
+        store8(o + j, finish<R>(in_order(v), m));
+      }
     }
     if (whole < p.out_w) {
       const int64_t j = p.out_w - 8;
@@ -125,11 +153,10 @@ VB_TARGET_AVX2 void i32_2x2s2(const int32_t* in, int32_t* out, const PoolPlane& 
 
 // Input row 2i + 2 closes output row i and opens row i + 1, so every input
 // row is read once. Its sums for row i + 1 wait in a stack buffer of
-// kI32Chunk values (in the next output row when the row is wider): then the
-// loop that closes row i touches no memory but the input and cached lines.
-// The mean's division goes in a pass of its own over the cached output row:
-// inside that loop it made the loop markedly slower (measured), the
-// maximum's last step did not.
+// kI32Chunk values (in the next output row when the row is wider). In row
+// passes the mean's division goes in a pass of its own over the cached
+// output row: inside the closing loop it made that loop markedly slower
+// (measured), the maximum's last step did not.
 constexpr int64_t kI32Chunk = 2048;
 
 template <Reduce R>
@@ -139,12 +166,9 @@ VB_TARGET_AVX2 void i32_3x3s2(const int32_t* in, int32_t* out, const PoolPlane& 
   const DivMagicAvx2 m = div_magic_avx2(p.mean);
   const int64_t whole = p.out_w & ~int64_t{7};
   if (whole == 0) return generic(in, out, p);
+  const bool far = far_plane<int32_t>(p);
   alignas(32) int32_t buf[kI32Chunk];
   const bool in_buf = whole <= kI32Chunk;
-  auto close = [&](int32_t* o, int64_t j, __m256i h) VB_TARGET_AVX2 {
-    const __m256i v = combine<R>(load8(o + j), h);
-    store8(o + j, kFinishApart ? v : finish<R>(in_order(v), m));
-  };
   int32_t* first = in_buf ? buf : out;
   for (int64_t j = 0; j < whole; j += 8) store8(first + j, row_triples<R>(in + 2 * j));
   for (int64_t i = 0; i < p.out_h; ++i) {
@@ -153,19 +177,28 @@ VB_TARGET_AVX2 void i32_3x3s2(const int32_t* in, int32_t* out, const PoolPlane& 
     int32_t* o = out + i * p.out_w;
     const int32_t* from = in_buf ? buf : o;
     int32_t* to = in_buf ? buf : o + p.out_w;
-    for (int64_t j = 0; j < whole; j += 8) {
-      store8(o + j, combine<R>(load8(from + j), row_triples<R>(r1 + 2 * j)));
-    }
-    if (i + 1 < p.out_h) {
+    const bool carry = i + 1 < p.out_h;
+    if (far) {
       for (int64_t j = 0; j < whole; j += 8) {
+        prefetch_ahead_of(r1 + 2 * j);
+        prefetch_ahead_of(r2 + 2 * j);
         const __m256i h = row_triples<R>(r2 + 2 * j);
-        close(o, j, h);
-        store8(to + j, h);
+        const __m256i v = combine<R>(combine<R>(load8(from + j), row_triples<R>(r1 + 2 * j)), h);
+        store8(o + j, finish<R>(in_order(v), m));
+        if (carry) store8(to + j, h);
       }
     } else {
-      for (int64_t j = 0; j < whole; j += 8) close(o, j, row_triples<R>(r2 + 2 * j));
+      for (int64_t j = 0; j < whole; j += 8) {
+        store8(o + j, combine<R>(load8(from + j), row_triples<R>(r1 + 2 * j)));
+      }
+      for (int64_t j = 0; j < whole; j += 8) {
+        const __m256i h = row_triples<R>(r2 + 2 * j);
+        const __m256i v = combine<R>(load8(o + j), h);
+        store8(o + j, kFinishApart ? v : finish<R>(in_order(v), m));
+        if (carry) store8(to + j, h);
+      }
+      if (kFinishApart) finish_row<R>(o, whole, m);
     }
-    if (kFinishApart) finish_row<R>(o, whole, m);
     if (whole < p.out_w) {
       const int64_t j = p.out_w - 8;
       const __m256i v = combine<R>(combine<R>(row_triples<R>(r1 - p.width + 2 * j),
@@ -229,17 +262,27 @@ VB_TARGET_AVX2 void byte_2x2s2(const uint8_t* in, Out* out, const PoolPlane& p,
   const __m256i m = mean_multiplier(p.count);
   const int64_t whole = p.out_w & ~int64_t{15};
   if (whole == 0) return generic(in, out, p);
+  const bool far = far_plane<uint8_t>(p);
   alignas(32) uint16_t part[kByteChunk];
   for (int64_t i = 0; i < p.out_h; ++i) {
     const uint8_t* r0 = in + 2 * i * p.width;
     const uint8_t* r1 = r0 + p.width;
     Out* o = out + i * p.out_w;
-    for (int64_t c = 0; c < whole; c += kByteChunk) {
-      const int64_t n = whole - c < kByteChunk ? whole - c : kByteChunk;
-      for (int64_t j = 0; j < n; j += 16) store16(part + j, pair_sums(r0 + 2 * (c + j)));
-      for (int64_t j = 0; j < n; j += 16) {
-        const __m256i s = _mm256_add_epi16(load16(part + j), pair_sums(r1 + 2 * (c + j)));
-        store_means(o + c + j, _mm256_mulhi_epu16(s, m));
+    if (far) {
+      for (int64_t j = 0; j < whole; j += 16) {
+        prefetch_ahead_of(r0 + 2 * j);
+        prefetch_ahead_of(r1 + 2 * j);
+        const __m256i s = _mm256_add_epi16(pair_sums(r0 + 2 * j), pair_sums(r1 + 2 * j));
+        store_means(o + j, _mm256_mulhi_epu16(s, m));
+      }
+    } else {
+      for (int64_t c = 0; c < whole; c += kByteChunk) {
+        const int64_t n = whole - c < kByteChunk ? whole - c : kByteChunk;
+        for (int64_t j = 0; j < n; j += 16) store16(part + j, pair_sums(r0 + 2 * (c + j)));
+        for (int64_t j = 0; j < n; j += 16) {
+          const __m256i s = _mm256_add_epi16(load16(part + j), pair_sums(r1 + 2 * (c + j)));
+          store_means(o + c + j, _mm256_mulhi_epu16(s, m));
+        }
       }
     }
     if (whole < p.out_w) {
@@ -260,6 +303,7 @@ VB_TARGET_AVX2 void byte_3x3s2(const uint8_t* in, Out* out, const PoolPlane& p,
   const __m256i m = mean_multiplier(p.count);
   const int64_t whole = p.out_w & ~int64_t{15};
   if (whole == 0) return generic(in, out, p);
+  const bool far = far_plane<uint8_t>(p);
   alignas(32) uint16_t part[kByteChunk];
   const bool carry = whole <= kByteChunk;
   if (carry) {
@@ -274,6 +318,18 @@ VB_TARGET_AVX2 void byte_3x3s2(const uint8_t* in, Out* out, const PoolPlane& p,
       const int64_t n = whole - c < kByteChunk ? whole - c : kByteChunk;
       if (!carry) {
         for (int64_t j = 0; j < n; j += 16) store16(part + j, triple_sums(r0 + 2 * (c + j)));
+      }
+      if (far) {
+        for (int64_t j = 0; j < n; j += 16) {
+          prefetch_ahead_of(r1 + 2 * (c + j));
+          prefetch_ahead_of(r2 + 2 * (c + j));
+          const __m256i h = triple_sums(r2 + 2 * (c + j));
+          const __m256i s = _mm256_add_epi16(
+              _mm256_add_epi16(load16(part + j), triple_sums(r1 + 2 * (c + j))), h);
+          store_means(o + c + j, _mm256_mulhi_epu16(s, m));
+          if (carry) store16(part + j, h);
+        }
+        continue;
       }
       for (int64_t j = 0; j < n; j += 16) {
         store16(part + j, _mm256_add_epi16(load16(part + j), triple_sums(r1 + 2 * (c + j))));

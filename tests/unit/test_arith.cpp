@@ -75,6 +75,10 @@ TEST(Arith, CheckedCountRefusesWhatDoesNotFit) {
   EXPECT_EQ(vb::checked_count({1, INT32_MAX}), INT32_MAX);
   EXPECT_EQ(vb::checked_count({2, 1 << 30}), -1);            // exactly 2^31
   EXPECT_EQ(vb::checked_count({INT32_MAX, INT32_MAX, INT32_MAX}), -1);
+  EXPECT_EQ(vb::checked_count({46340, 46340}), INT64_C(2147395600));
+  EXPECT_EQ(vb::checked_count({46341, 46341}), -1);          // just past 2^31 - 1
+  EXPECT_EQ(vb::checked_count({INT64_MAX, 1}), -1);
+  EXPECT_EQ(vb::checked_count({1, 1, INT64_C(1) << 40}), -1);
   EXPECT_EQ(vb::checked_count({-2, -3}), -1);                // two negatives are not a size
   EXPECT_EQ(vb::checked_count({5, -1}), -1);
   EXPECT_EQ(vb::checked_count({0, -1}), -1);                 // a negative extent wins over an empty one

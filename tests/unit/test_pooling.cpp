@@ -356,6 +356,42 @@ void check_row(const Row& row, const Row& generic, int mode, uint64_t seed) {
   });
 }
 
+#if VB_HAVE_AVX2
+// Planes past kPoolFarBytes, which the AVX2 rows read with another loop:
+// each 2 x 2 and 3 x 3 stride-2 row against the generic row, on a plane with
+// a row tail and rows inside the row buffers, and on one with rows wider
+// than them, both just tall enough.
+template <typename In, typename Out, typename Row>
+void check_far_planes(const Row& row, const Row& generic, uint64_t seed) {
+  if (row.fn == generic.fn) return;
+  vbt::Rng rng(seed);
+  for (const Window& win : {Window{2, 2, 2, 2}, Window{3, 3, 2, 2}}) {
+    for (int64_t ow : {int64_t{2047}, kWideOutWidth}) {
+      const int32_t w = int32_t((ow - 1) * win.sx + win.kw + 1);
+      const int64_t row_bytes = 2 * int64_t{w} * int64_t(sizeof(In));
+      const int64_t oh = (vb::kPoolFarBytes + row_bytes - 1) / row_bytes;
+      const int32_t h = int32_t((oh - 1) * win.sy + win.kh);
+      vb::PoolPlane p;
+      ASSERT_TRUE(vb::pool_plane(h, w, win.kh, win.kw, win.sy, win.sx, &p));
+      if (!row.key.matches(p)) continue;
+      vbt::PageEndBuffer<In> in(size_t(h) * size_t(w));
+      for (size_t k = 0; k < in.size(); ++k) {
+        if constexpr (sizeof(In) == 1) {
+          in[k] = rng.u8();
+        } else {
+          in[k] = rng.edgy_i32();
+        }
+      }
+      const size_t out_n = size_t(p.out_h * p.out_w);
+      vbt::PageEndBuffer<Out> got(out_n), want(out_n);
+      generic.fn(in.data(), want.data(), p);
+      row.fn(in.data(), got.data(), p);
+      ASSERT_TRUE(vbt::same_map(got.data(), want.data(), 1, p.out_h, p.out_w)) << describe(p, h);
+    }
+  }
+}
+#endif
+
 VBT_ROW_SUITE(PoolMaxRows, vb::kPoolMaxRoutines);
 VBT_ROW_SUITE(PoolSumRows, vb::kPoolSumRoutines);
 VBT_ROW_SUITE(PoolAvgRows, vb::kPoolAvgRoutines);
@@ -368,15 +404,36 @@ TEST_P(PoolMaxRows, EqualsGenericAndReference) {
   check_row<int32_t, int32_t>(GetParam(), vb::generic_routine(vb::kPoolMaxRoutines), 0, 0x51);
 }
 
+#if VB_HAVE_AVX2
+TEST_P(PoolMaxRows, PlanesInMemoryEqualGeneric) {
+  VBT_REQUIRE_ISA(GetParam().isa);
+  check_far_planes<int32_t, int32_t>(GetParam(), vb::generic_routine(vb::kPoolMaxRoutines), 0x61);
+}
+#endif
+
 TEST_P(PoolSumRows, EqualsGenericAndReference) {
   VBT_REQUIRE_ISA(GetParam().isa);
   check_row<int32_t, int32_t>(GetParam(), vb::generic_routine(vb::kPoolSumRoutines), 1, 0x52);
 }
 
+#if VB_HAVE_AVX2
+TEST_P(PoolSumRows, PlanesInMemoryEqualGeneric) {
+  VBT_REQUIRE_ISA(GetParam().isa);
+  check_far_planes<int32_t, int32_t>(GetParam(), vb::generic_routine(vb::kPoolSumRoutines), 0x62);
+}
+#endif
+
 TEST_P(PoolAvgRows, EqualsGenericAndReference) {
   VBT_REQUIRE_ISA(GetParam().isa);
   check_row<int32_t, int32_t>(GetParam(), vb::generic_routine(vb::kPoolAvgRoutines), 2, 0x53);
 }
+
+#if VB_HAVE_AVX2
+TEST_P(PoolAvgRows, PlanesInMemoryEqualGeneric) {
+  VBT_REQUIRE_ISA(GetParam().isa);
+  check_far_planes<int32_t, int32_t>(GetParam(), vb::generic_routine(vb::kPoolAvgRoutines), 0x63);
+}
+#endif
 
 TEST_P(PoolAvgByteRows, EqualsGenericAndReference) {
   VBT_REQUIRE_ISA(GetParam().isa);
@@ -384,11 +441,25 @@ TEST_P(PoolAvgByteRows, EqualsGenericAndReference) {
                               0x54);
 }
 
+#if VB_HAVE_AVX2
+TEST_P(PoolAvgByteRows, PlanesInMemoryEqualGeneric) {
+  VBT_REQUIRE_ISA(GetParam().isa);
+  check_far_planes<uint8_t, int32_t>(GetParam(), vb::generic_routine(vb::kPoolAvgByteRoutines), 0x64);
+}
+#endif
+
 TEST_P(PoolAvgByteByteRows, EqualsGenericAndReference) {
   VBT_REQUIRE_ISA(GetParam().isa);
   check_row<uint8_t, uint8_t>(GetParam(), vb::generic_routine(vb::kPoolAvgByteByteRoutines), 3,
                               0x55);
 }
+
+#if VB_HAVE_AVX2
+TEST_P(PoolAvgByteByteRows, PlanesInMemoryEqualGeneric) {
+  VBT_REQUIRE_ISA(GetParam().isa);
+  check_far_planes<uint8_t, uint8_t>(GetParam(), vb::generic_routine(vb::kPoolAvgByteByteRoutines), 0x65);
+}
+#endif
 
 // Block sizes around 8 and 32 values, group counts with and without a fast
 // shape; two values after the last block must keep their contents.
