@@ -24,6 +24,7 @@
 
 #include "conv/setup.h"
 #include "frame/cpu.h"
+#include "frame/int8_key.h"
 #include "frame/routines.h"
 #include "vorabase.h"
 
@@ -88,16 +89,18 @@ inline constexpr Routine<AnyCall, FitsI16Fn> kFitsI16Routines[] = {
     {{}, kIsaGeneric, values_fit_i16_generic, "values_fit_i16_generic"},
 };
 
-// What a layer row is chosen by. The value-range condition costs one pass
-// over the input, so it is asked only of a row whose ISA is usable, and
-// asked once.
+// What a layer row is chosen by. The value-range conditions cost one pass
+// over the input (and the 8-bit one over the weights), so each is asked only
+// of a row whose ISA is usable, and asked once.
 struct ConvCall {
   int32_t kh, kw, sx, sy;
   int64_t macs;           // K * outH * outW * C * kh * kw
   int64_t weights;        // K * C * kh * kw, the products of one position
   const int32_t* values;  // the 32-bit input map, null for the byte layer
   int64_t count;
+  const int16_t* weight_values;  // the first `weights` weights (a shared-weight layer's all)
   mutable int32_t fits_i16 = -1;  // -1: not asked yet
+  mutable int32_t fits_i8 = -1;
 
   bool values_fit_i16() const {
     if (fits_i16 < 0) {
@@ -105,28 +108,42 @@ struct ConvCall {
     }
     return fits_i16 != 0;
   }
+
+  // The 8-bit key: a byte image always fits; a 32-bit map when
+  // values_range_i8 finds a range.
+  bool values_fit_i8() const {
+    if (fits_i8 < 0) {
+      const bool in = values == nullptr || values_range_i8(values, count) != Int8Range::kNone;
+      fits_i8 = in && weight_values != nullptr && weights_fit_i8(weight_values, weights) ? 1 : 0;
+    }
+    return fits_i8 != 0;
+  }
 };
 
 inline ConvCall conv_call(const ConvLayer& L, const int32_t* values) {
   const int64_t weights = int64_t{L.K} * L.C * L.kh * L.kw;
   const int64_t macs = weights * L.e.outH * L.e.outW;
-  return ConvCall{L.kh, L.kw, L.sx, L.sy, macs, weights, values, int64_t{L.C} * L.H * L.W};
+  return ConvCall{L.kh, L.kw, L.sx, L.sy, macs, weights, values, int64_t{L.C} * L.H * L.W,
+                  L.weights};
 }
 
 // Key of a layer row. A fast row serves strides up to max_stride on both
-// axes and, with needs_i16, only inputs whose every value fits in 16 bits;
-// below min_macs products per call, or min_weights per output position, its
-// set-up (packing, working copies, gathering a window) costs more than it
-// saves, and C = 0 (no products) always stays with the generic row.
+// axes and, with needs_i16, only inputs whose every value fits in 16 bits
+// (with needs_i8, only calls the 8-bit key admits); below min_macs products
+// per call, or min_weights per output position, its set-up (packing, working
+// copies, gathering a window) costs more than it saves, and C = 0 (no
+// products) always stays with the generic row.
 struct ConvKey {
   int32_t max_stride;
   bool needs_i16;
   int64_t min_macs;
   int64_t min_weights;
+  bool needs_i8 = false;
 
   bool matches(const ConvCall& c) const {
     return c.sx <= max_stride && c.sy <= max_stride && c.macs >= min_macs && c.macs > 0 &&
-           c.weights >= min_weights && (!needs_i16 || c.values_fit_i16());
+           c.weights >= min_weights && (!needs_i16 || c.values_fit_i16()) &&
+           (!needs_i8 || c.values_fit_i8());
   }
 };
 
@@ -215,11 +232,23 @@ int32_t* conv_i32_planes(const int32_t* input, const ConvLayer& L);
 int32_t* conv_i32_avx2(const int32_t* input, const ConvLayer& L);
 int32_t* conv_i32_pairs_avx2(const int32_t* input, const ConvLayer& L);
 #endif
+#if VB_HAVE_NEON
+// All filters at once over folded planes (conv_i32_neon.cpp, conv/wide_neon.h):
+// products by MLA by element, or, under the 8-bit key, by SDOT on four
+// values a lane.
+int32_t* conv_i32_neon(const int32_t* input, const ConvLayer& L);
+int32_t* conv_i32_dot_neon(const int32_t* input, const ConvLayer& L);
+#endif
 
 inline constexpr Routine<ConvKey, ConvLayerFnI32> kConvI32Routines[] = {
 #if VB_HAVE_AVX2
     {{2, true, kConvMinFastMacs, 0}, kIsaAvx2, conv_i32_pairs_avx2, "conv_i32_pairs_avx2"},
     {{2, false, kConvMinFastMacs, 0}, kIsaAvx2, conv_i32_avx2, "conv_i32_avx2"},
+#endif
+#if VB_HAVE_NEON
+    {{kAnyStride, false, kConvMinFastMacs, 0, true}, kIsaNeon | kIsaDotprod, conv_i32_dot_neon,
+     "conv_i32_dot_neon"},
+    {{kAnyStride, false, kConvMinFastMacs, 0}, kIsaNeon, conv_i32_neon, "conv_i32_neon"},
 #endif
     {{kAnyStride, false, 0, 0}, kIsaGeneric, conv_i32_planes, "conv_i32_planes"},
 };
@@ -340,10 +369,21 @@ int32_t* conv_u8_planes(const uint8_t* input, const ConvLayer& L);
 // as an unsigned one with a per-filter correction.
 int32_t* conv_u8_avx2(const uint8_t* input, const ConvLayer& L);
 #endif
+#if VB_HAVE_NEON
+// Both readings over folded planes (conv_u8_neon.cpp): MLA by element on
+// 32-bit samples, or, when every weight fits in a byte, SDOT.
+int32_t* conv_u8_neon(const uint8_t* input, const ConvLayer& L);
+int32_t* conv_u8_dot_neon(const uint8_t* input, const ConvLayer& L);
+#endif
 
 inline constexpr Routine<ConvKey, ConvLayerFnU8> kConvU8Routines[] = {
 #if VB_HAVE_AVX2
     {{2, false, kConvU8MinFastMacs, 0}, kIsaAvx2, conv_u8_avx2, "conv_u8_avx2"},
+#endif
+#if VB_HAVE_NEON
+    {{kAnyStride, false, kConvU8MinFastMacs, 0, true}, kIsaNeon | kIsaDotprod, conv_u8_dot_neon,
+     "conv_u8_dot_neon"},
+    {{kAnyStride, false, kConvU8MinFastMacs, 0}, kIsaNeon, conv_u8_neon, "conv_u8_neon"},
 #endif
     {{kAnyStride, false, 0, 0}, kIsaGeneric, conv_u8_planes, "conv_u8_planes"},
 };

@@ -3,6 +3,10 @@
 
 #include <atomic>
 
+#if VB_HAVE_NEON && defined(__linux__)
+#include <sys/auxv.h>
+#endif
+
 #include "frame/cpu_testing.h"
 
 namespace vb {
@@ -21,6 +25,14 @@ uint32_t detect() {
   // registers (XGETBV) before reporting AVX2.
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) bits |= kIsaAvx2;
+#endif
+#if VB_HAVE_NEON
+  bits |= kIsaNeon;
+#if defined(__linux__)
+  // HWCAP_ASIMDDP; the kernel reports it only where the instructions exist.
+  constexpr unsigned long kHwcapAsimddp = 1ul << 20;
+  if ((getauxval(AT_HWCAP) & kHwcapAsimddp) != 0) bits |= kIsaDotprod;
+#endif
 #endif
   return bits;
 }
@@ -48,6 +60,10 @@ const char* isa_name(uint32_t isa) {
       return "generic";
     case kIsaAvx2:
       return "avx2";
+    case kIsaNeon:
+      return "neon";
+    case kIsaDotprod:
+      return "dotprod";
     default:
       return "isa?";
   }

@@ -12,7 +12,7 @@
 #include <stdint.h>
 
 // Which ISA files this target compiles (CMake compiles *_avx2.cpp on x86-64
-// only; the two conditions must agree).
+// only and *_neon.cpp on aarch64 only; the conditions must agree).
 #if defined(__x86_64__) || defined(_M_X64)
 #define VB_HAVE_AVX2 1
 // Only AVX2, never FMA: GCC fuses float a*b+c once FMA is enabled, even
@@ -22,12 +22,23 @@
 #define VB_HAVE_AVX2 0
 #endif
 
+#if defined(__aarch64__)
+// Advanced SIMD is part of every aarch64 CPU; the dot-product instructions
+// (ARMv8.2 and later) are enabled only inside their kernels.
+#define VB_HAVE_NEON 1
+#define VB_TARGET_DOTPROD __attribute__((target("arch=armv8.2-a+dotprod")))
+#else
+#define VB_HAVE_NEON 0
+#endif
+
 namespace vb {
 
 // Bits of the CPU-feature word; a routine names the bits it needs.
 enum : uint32_t {
   kIsaGeneric = 0,       // plain C++, runs everywhere
   kIsaAvx2 = 1u << 0,    // x86-64 AVX2 (with the OS saving the YMM state)
+  kIsaNeon = 1u << 1,    // aarch64 Advanced SIMD
+  kIsaDotprod = 1u << 2, // aarch64 sdot/udot (FEAT_DotProd)
   kIsaAll = 0x7fffffffu  // every bit a routine may name
 };
 
