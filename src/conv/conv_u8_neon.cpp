@@ -21,21 +21,21 @@ int32_t* conv_u8_neon(const uint8_t* input, const ConvLayer& L) {
     const auto reading = [](uint8_t v) {
       return static_cast<uint32_t>(int32_t{static_cast<int8_t>(static_cast<uint8_t>(v - 127u))});
     };
-    return fold_conv(input, L, 1, reading, 0, fold_run_mla, conv_u8_planes);
+    return fold_conv<1>(input, L, reading, 0, fold_run_mla, conv_u8_planes);
   }
-  return fold_conv(
-      input, L, 1, [](uint8_t v) { return static_cast<uint32_t>(v); }, 0, fold_run_mla,
+  return fold_conv<1>(
+      input, L, [](uint8_t v) { return static_cast<uint32_t>(v); }, 0, fold_run_mla,
       conv_u8_planes);
 }
 
 int32_t* conv_u8_dot_neon(const uint8_t* input, const ConvLayer& L) {
   if (L.mode != 0) {
-    return fold_conv(
-        input, L, 4, [](uint8_t v) { return static_cast<uint32_t>(v) - 127u; }, 0, fold_run_dot,
+    return fold_conv<4>(
+        input, L, [](uint8_t v) { return static_cast<uint32_t>(v) - 127u; }, 0, fold_run_dot,
         conv_u8_planes);
   }
-  return fold_conv(
-      input, L, 4, [](uint8_t v) { return static_cast<uint32_t>(v) ^ 0x80u; }, 128,
+  return fold_conv<4>(
+      input, L, [](uint8_t v) { return static_cast<uint32_t>(v) ^ 0x80u; }, 128,
       fold_run_dot, conv_u8_planes);
 }
 

@@ -89,52 +89,53 @@ inline FoldVirtual fold_virtual(const ConvLayer& L, const FoldLayout& g, int32_t
 }
 
 // Row oy of virtual channel v into dst (Wv words): store(sample) for every
-// sample inside the input, store(0) for the border, each shifted left by
-// `at` bits and or-ed in (G = 4), or written as it is (G = 1).
-template <typename Src, typename Store>
+// sample inside the input, store(0) for the border. With G = 1 the word is
+// written; with G = 4 its low byte is or-ed in at bit `at`.
+template <int G, typename Src, typename Store>
 void fold_row(const Src* input, const ConvLayer& L, const FoldLayout& g, const FoldVirtual& u,
               int32_t oy, Store store, int32_t at, uint32_t* dst) {
-  const uint32_t mask = g.G == 1 ? 0xffffffffu : 0xffu;
-  const uint32_t border = (store(Src{0}) & mask) << at;
+  const auto word = [&](Src x) {
+    return G == 1 ? static_cast<uint32_t>(store(x)) : (static_cast<uint32_t>(store(x)) & 0xffu) << at;
+  };
+  const uint32_t border = word(Src{0});
   const int64_t iy = int64_t{oy} * L.sy + u.r - L.py;
   int32_t lo = u.lo, hi = u.hi;
   if (iy < 0 || iy >= L.H) lo = hi = g.Wv;
-  const auto put = [&](int32_t x, uint32_t v) {
-    if (g.G == 1) {
-      dst[x] = v;
-    } else {
-      dst[x] |= v;
-    }
-  };
-  for (int32_t x = 0; x < lo; ++x) put(x, border);
+  for (int32_t x = 0; x < lo; ++x) dst[x] = G == 1 ? border : dst[x] | border;
   if (lo < hi) {
     // Index first: the row plus a negative shift could point before the input.
     const Src* row = input + (int64_t{u.c} * L.H + iy) * L.W;
     const int64_t shift = int64_t{u.b} - L.px;
     if (L.sx == 1) {
-      for (int32_t x = lo; x < hi; ++x) put(x, (store(row[x + shift]) & mask) << at);
+      const Src* src = row + (lo + shift);
+      uint32_t* d = dst + lo;
+      const int32_t n = hi - lo;
+      for (int32_t x = 0; x < n; ++x) d[x] = G == 1 ? word(src[x]) : d[x] | word(src[x]);
     } else {
-      for (int32_t x = lo; x < hi; ++x) put(x, (store(row[x * L.sx + shift]) & mask) << at);
+      for (int32_t x = lo; x < hi; ++x) {
+        const uint32_t v = word(row[x * L.sx + shift]);
+        dst[x] = G == 1 ? v : dst[x] | v;
+      }
     }
   }
-  for (int32_t x = hi > lo ? hi : lo; x < g.Wv; ++x) put(x, border);
+  for (int32_t x = hi > lo ? hi : lo; x < g.Wv; ++x) dst[x] = G == 1 ? border : dst[x] | border;
 }
 
 // Every plane: G virtual channels a word, the missing ones of the last
 // plane 0 (their weights are 0), the words past the rows 0.
-template <typename Src, typename Store>
+template <int G, typename Src, typename Store>
 void fold_planes(const Src* input, const ConvLayer& L, const FoldLayout& g, Store store,
                  uint32_t* planes) {
   for (int32_t j = 0; j < g.planes; ++j) {
     uint32_t* plane = planes + int64_t{j} * g.pitch;
     const int64_t rows = int64_t{L.e.outH} * g.Wv;
-    if (g.G != 1) memset(plane, 0, sizeof(uint32_t) * static_cast<size_t>(rows));
-    for (int32_t i = 0; i < g.G; ++i) {
-      const int32_t v = j * g.G + i;
+    if (G != 1) memset(plane, 0, sizeof(uint32_t) * static_cast<size_t>(rows));
+    for (int32_t i = 0; i < G; ++i) {
+      const int32_t v = j * G + i;
       if (v >= g.V) break;
       const FoldVirtual u = fold_virtual(L, g, v);
       for (int32_t oy = 0; oy < L.e.outH; ++oy) {
-        fold_row(input, L, g, u, oy, store, 8 * i, plane + int64_t{oy} * g.Wv);
+        fold_row<G>(input, L, g, u, oy, store, 8 * i, plane + int64_t{oy} * g.Wv);
       }
     }
     memset(plane + rows, 0, sizeof(uint32_t) * static_cast<size_t>(g.pitch - rows));
@@ -145,22 +146,24 @@ void fold_planes(const Src* input, const ConvLayer& L, const FoldLayout& g, Stor
 // filter after filter: filter k's word of tap (j, q) holds the weights of
 // its virtual channels j * G .. j * G + G - 1 at folded column q, whole
 // (G = 1) or as bytes (G = 4); filters past K are 0.
-inline void fold_weights(const ConvLayer& L, const FoldLayout& g, uint32_t* packed) {
+template <int G>
+void fold_weights(const ConvLayer& L, const FoldLayout& g, uint32_t* packed) {
   memset(packed, 0,
          sizeof(uint32_t) * static_cast<size_t>(int64_t{g.blocks} * g.taps * kFoldFilters));
   const int64_t filter = int64_t{L.C} * L.kh * L.kw;
-  for (int32_t k = 0; k < L.K; ++k) {
-    const int16_t* wk = L.weights + k * filter;
-    uint32_t* dst = packed + int64_t{k / kFoldFilters} * g.taps * kFoldFilters + k % kFoldFilters;
-    for (int32_t j = 0; j < g.planes; ++j) {
-      for (int32_t i = 0; i < g.G && j * g.G + i < g.V; ++i) {
-        const FoldVirtual u = fold_virtual(L, g, j * g.G + i);
-        for (int32_t q = 0; q < g.kwv; ++q) {
-          const int32_t col = q * L.sx + u.b;
-          if (col >= L.kw) continue;
-          const uint32_t w = static_cast<uint32_t>(wk[(int64_t{u.c} * L.kh + u.r) * L.kw + col]);
-          dst[int64_t{j * g.kwv + q} * kFoldFilters] |= g.G == 1 ? w : (w & 0xffu) << (8 * i);
-        }
+  const int64_t block = int64_t{g.taps} * kFoldFilters;
+  for (int32_t v = 0; v < g.V; ++v) {
+    const FoldVirtual u = fold_virtual(L, g, v);
+    const int32_t j = v / G, at = 8 * (v % G);
+    for (int32_t q = 0; q < g.kwv; ++q) {
+      const int32_t col = q * L.sx + u.b;
+      if (col >= L.kw) continue;
+      const int16_t* w = L.weights + (int64_t{u.c} * L.kh + u.r) * L.kw + col;
+      uint32_t* dst = packed + int64_t{j * g.kwv + q} * kFoldFilters;
+      for (int32_t k = 0; k < L.K; ++k) {
+        const uint32_t x = static_cast<uint32_t>(w[k * filter]);
+        uint32_t& d = dst[(k / kFoldFilters) * block + k % kFoldFilters];
+        d = G == 1 ? x : d | (x & 0xffu) << at;
       }
     }
   }
@@ -325,8 +328,8 @@ VB_TARGET_DOTPROD inline void fold_run_dot(const FoldJob& j) {
 // word (or byte) a sample is kept as, offset x (sum of a filter's weights)
 // added to its sum, run the block loop. When a scratch count is too large or
 // the heap refuses it, fallback computes the call.
-template <typename Src, typename Store>
-int32_t* fold_conv(const Src* input, const ConvLayer& L, int32_t G, Store store, uint32_t offset,
+template <int G, typename Src, typename Store>
+int32_t* fold_conv(const Src* input, const ConvLayer& L, Store store, uint32_t offset,
                    void (*run)(const FoldJob&), int32_t* (*fallback)(const Src*, const ConvLayer&)) {
   const FoldLayout g = fold_layout_of(L, G);
   static_assert(sizeof(const int32_t*) == 2 * sizeof(int32_t), "64-bit pointers");
@@ -347,8 +350,8 @@ int32_t* fold_conv(const Src* input, const ConvLayer& L, int32_t G, Store store,
   int32_t* bias_half = scratch + n_tap_at + n_packed;
   uint32_t* planes = reinterpret_cast<uint32_t*>(bias_half + L.K);
 
-  fold_planes(input, L, g, store, planes);
-  fold_weights(L, g, packed);
+  fold_planes<G>(input, L, g, store, planes);
+  fold_weights<G>(L, g, packed);
   for (int32_t j = 0; j < g.planes; ++j) {
     for (int32_t q = 0; q < g.kwv; ++q) {
       tap_at[j * g.kwv + q] = reinterpret_cast<const int32_t*>(planes + int64_t{j} * g.pitch + q);
