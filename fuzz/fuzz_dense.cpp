@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VBF_CHECK(out[i] == vbf::div_ref(vbf::wrap_add(d, biases[i]), divisor));
   }
   if (nn > 0 && mm > 0 && divisor != 0) {
-    vbf::for_each_row(vb::kLinearRoutines, [&](const auto& row) {
+    vbf::for_each_row(vb::kLinearRoutines, vb::DenseCall{input.data(), nn}, [&](const auto& row) {
       std::vector<int32_t> r(mm, 0x5a5a5a5a);
       row.fn(input.data(), nn, r.data(), mm, w.data(), biases.data(), divisor);
       VBF_CHECK(r == out);

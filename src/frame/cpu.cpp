@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#if VB_HAVE_NEON && defined(__linux__)
+#if defined(__aarch64__) && defined(__linux__)
 #include <sys/auxv.h>
 #endif
 
@@ -29,9 +29,9 @@ uint32_t detect() {
 #if VB_HAVE_NEON
   bits |= kIsaNeon;
 #if defined(__linux__)
-  // HWCAP_ASIMDDP; the kernel reports it only where the instructions exist.
-  constexpr unsigned long kHwcapAsimddp = 1ul << 20;
-  if ((getauxval(AT_HWCAP) & kHwcapAsimddp) != 0) bits |= kIsaDotprod;
+  // The kernel's word of hardware capabilities; bit 20 is HWCAP_ASIMDDP
+  // (spelt out: older headers lack the name).
+  if (getauxval(AT_HWCAP) & (1ul << 20)) bits |= kIsaDotprod;
 #endif
 #endif
   return bits;

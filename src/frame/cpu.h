@@ -22,11 +22,11 @@
 #define VB_HAVE_AVX2 0
 #endif
 
+// Advanced SIMD is part of every aarch64 CPU, so the NEON files need no
+// target attribute; the dot products (ARMv8.2) are asked of the CPU.
 #if defined(__aarch64__)
-// Advanced SIMD is part of every aarch64 CPU; the dot-product instructions
-// (ARMv8.2 and later) are enabled only inside their kernels.
 #define VB_HAVE_NEON 1
-#define VB_TARGET_DOTPROD __attribute__((target("arch=armv8.2-a+dotprod")))
+#define VB_TARGET_DOTPROD __attribute__((target("+dotprod")))
 #else
 #define VB_HAVE_NEON 0
 #endif
@@ -37,8 +37,8 @@ namespace vb {
 enum : uint32_t {
   kIsaGeneric = 0,       // plain C++, runs everywhere
   kIsaAvx2 = 1u << 0,    // x86-64 AVX2 (with the OS saving the YMM state)
-  kIsaNeon = 1u << 1,    // aarch64 Advanced SIMD
-  kIsaDotprod = 1u << 2, // aarch64 sdot/udot (FEAT_DotProd)
+  kIsaNeon = 1u << 1,    // aarch64 Advanced SIMD, present on every aarch64 CPU
+  kIsaDotprod = 1u << 2, // aarch64 SDOT/UDOT (ARMv8.2 dot products), as the OS reports
   kIsaAll = 0x7fffffffu  // every bit a routine may name
 };
 

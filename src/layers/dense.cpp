@@ -1,10 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "layers/dense.h"
 
+#include "conv/conv.h"
 #include "frame/arith.h"
 #include "vorabase.h"
 
 namespace vb {
+
+bool DenseCall::input_fits_i16() const {
+  if (fits_i16 < 0) fits_i16 = select_routine(kFitsI16Routines).fn(input, n) ? 1 : 0;
+  return fits_i16 != 0;
+}
 
 int32_t dot_generic(const int32_t* a, const int16_t* b, int64_t count) {
   uint32_t sum = 0;
@@ -53,7 +59,7 @@ VORABASE_API void net_layer_linear(const int32_t* input, int32_t n, int32_t* out
     return;
   }
   // The kernels take 64-bit extents: m * n may exceed 2^31.
-  vb::select_routine(vb::kLinearRoutines).fn(input, n, output, m, weights, biases, divisor);
+  vb::select_routine(vb::kLinearRoutines, vb::DenseCall{input, n}).fn(input, n, output, m, weights, biases, divisor);
 }
 
 }  // extern "C"

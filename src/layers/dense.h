@@ -26,6 +26,24 @@ using DotFn = int32_t (*)(const int32_t* a, const int16_t* b, int64_t count);
 using LinearFn = void (*)(const int32_t* input, int64_t n, int32_t* output, int64_t m,
                           const int16_t* weights, const int32_t* biases, int32_t divisor);
 
+// What a row of the layer is chosen by. The value-range condition costs one
+// pass over the input (n values against n * m products), asked only of a row
+// whose ISA is usable, and once.
+struct DenseCall {
+  const int32_t* input;
+  int64_t n;
+  mutable int32_t fits_i16 = -1;  // -1: not asked yet
+
+  bool input_fits_i16() const;
+};
+
+// needs_i16: the row multiplies 16-bit halves and serves only inputs that
+// all lie in [-32768, 32767].
+struct DenseKey {
+  bool needs_i16;
+  bool matches(const DenseCall& c) const { return !needs_i16 || c.input_fits_i16(); }
+};
+
 // Generic kernels: one product at a time in index order, one row at a time.
 int32_t dot_generic(const int32_t* a, const int16_t* b, int64_t count);
 void linear_generic(const int32_t* input, int64_t n, int32_t* output, int64_t m,
@@ -42,21 +60,39 @@ void linear_avx2(const int32_t* input, int64_t n, int32_t* output, int64_t m,
                  const int16_t* weights, const int32_t* biases, int32_t divisor);
 #endif
 
+#if VB_HAVE_NEON
+// Four int32 x int16 products per mla on sign-extended weights; the linear
+// rows read four weight rows against each load of the input, the 16-bit row
+// with smlal on the input narrowed once for the four.
+int32_t dot_neon(const int32_t* a, const int16_t* b, int64_t count);
+void linear_neon(const int32_t* input, int64_t n, int32_t* output, int64_t m,
+                 const int16_t* weights, const int32_t* biases, int32_t divisor);
+void linear_i16_neon(const int32_t* input, int64_t n, int32_t* output, int64_t m,
+                     const int16_t* weights, const int32_t* biases, int32_t divisor);
+#endif
+
 // The routine lists; every row serves every call, most specific first, the
 // generic routine last (frame/routines.h).
 inline constexpr Routine<AnyCall, DotFn> kDotRoutines[] = {
 #if VB_HAVE_AVX2
     {{}, kIsaAvx2, dot_avx2, "dot_avx2"},
 #endif
+#if VB_HAVE_NEON
+    {{}, kIsaNeon, dot_neon, "dot_neon"},
+#endif
     {{}, kIsaGeneric, dot_unrolled, "dot_unrolled"},
     {{}, kIsaGeneric, dot_generic, "dot_generic"},
 };
 
-inline constexpr Routine<AnyCall, LinearFn> kLinearRoutines[] = {
+inline constexpr Routine<DenseKey, LinearFn> kLinearRoutines[] = {
 #if VB_HAVE_AVX2
-    {{}, kIsaAvx2, linear_avx2, "linear_avx2"},
+    {{false}, kIsaAvx2, linear_avx2, "linear_avx2"},
 #endif
-    {{}, kIsaGeneric, linear_generic, "linear_generic"},
+#if VB_HAVE_NEON
+    {{true}, kIsaNeon, linear_i16_neon, "linear_i16_neon"},
+    {{false}, kIsaNeon, linear_neon, "linear_neon"},
+#endif
+    {{false}, kIsaGeneric, linear_generic, "linear_generic"},
 };
 
 }  // namespace vb

@@ -57,11 +57,27 @@ void bn_byte_avx2(const uint8_t* in, int32_t* out, int64_t count, int32_t scale,
 void scale_avx2(int32_t* values, int64_t count, int32_t multiplier, const DivMagic& d);
 #endif
 
+#if VB_HAVE_NEON
+// Four lanes per vector, sixteen values per step where the loop is short;
+// the tail through the generic kernel, the division as on AVX2
+// (frame/divide_neon.h).
+void relu_neon(int32_t* values, int64_t count);
+void threshold_neon(int32_t* values, int64_t count, int32_t threshold, int32_t replacement);
+void prelu_neon(int32_t* values, int64_t count, float slope);
+void bn_neon(int32_t* values, int64_t count, int32_t scale, int32_t bias, const DivMagic& d);
+void bn_byte_neon(const uint8_t* in, int32_t* out, int64_t count, int32_t scale, int32_t bias,
+                  const DivMagic& d);
+void scale_neon(int32_t* values, int64_t count, int32_t multiplier, const DivMagic& d);
+#endif
+
 // The routine lists; every row serves every call, most specific first, the
 // generic routine last (frame/routines.h).
 inline constexpr Routine<AnyCall, ReluFn> kReluRoutines[] = {
 #if VB_HAVE_AVX2
     {{}, kIsaAvx2, relu_avx2, "relu_avx2"},
+#endif
+#if VB_HAVE_NEON
+    {{}, kIsaNeon, relu_neon, "relu_neon"},
 #endif
     {{}, kIsaGeneric, relu_generic, "relu_generic"},
 };
@@ -70,12 +86,18 @@ inline constexpr Routine<AnyCall, ThresholdFn> kThresholdRoutines[] = {
 #if VB_HAVE_AVX2
     {{}, kIsaAvx2, threshold_avx2, "threshold_avx2"},
 #endif
+#if VB_HAVE_NEON
+    {{}, kIsaNeon, threshold_neon, "threshold_neon"},
+#endif
     {{}, kIsaGeneric, threshold_generic, "threshold_generic"},
 };
 
 inline constexpr Routine<AnyCall, PreluFn> kPreluRoutines[] = {
 #if VB_HAVE_AVX2
     {{}, kIsaAvx2, prelu_avx2, "prelu_avx2"},
+#endif
+#if VB_HAVE_NEON
+    {{}, kIsaNeon, prelu_neon, "prelu_neon"},
 #endif
     {{}, kIsaGeneric, prelu_generic, "prelu_generic"},
 };
@@ -84,6 +106,9 @@ inline constexpr Routine<AnyCall, BnFn> kBnRoutines[] = {
 #if VB_HAVE_AVX2
     {{}, kIsaAvx2, bn_avx2, "bn_avx2"},
 #endif
+#if VB_HAVE_NEON
+    {{}, kIsaNeon, bn_neon, "bn_neon"},
+#endif
     {{}, kIsaGeneric, bn_generic, "bn_generic"},
 };
 
@@ -91,12 +116,18 @@ inline constexpr Routine<AnyCall, BnByteFn> kBnByteRoutines[] = {
 #if VB_HAVE_AVX2
     {{}, kIsaAvx2, bn_byte_avx2, "bn_byte_avx2"},
 #endif
+#if VB_HAVE_NEON
+    {{}, kIsaNeon, bn_byte_neon, "bn_byte_neon"},
+#endif
     {{}, kIsaGeneric, bn_byte_generic, "bn_byte_generic"},
 };
 
 inline constexpr Routine<AnyCall, ScaleFn> kScaleRoutines[] = {
 #if VB_HAVE_AVX2
     {{}, kIsaAvx2, scale_avx2, "scale_avx2"},
+#endif
+#if VB_HAVE_NEON
+    {{}, kIsaNeon, scale_neon, "scale_neon"},
 #endif
     {{}, kIsaGeneric, scale_generic, "scale_generic"},
 };

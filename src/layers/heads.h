@@ -29,10 +29,19 @@ void norm_rescale_avx2(int32_t* values, int64_t count, int32_t outScale, float n
                        float half);
 #endif
 
+#if VB_HAVE_NEON
+// Four values at a time, the tail through the generic kernel.
+void norm_rescale_neon(int32_t* values, int64_t count, int32_t outScale, float norm, float S,
+                       float half);
+#endif
+
 // Most specific first, the generic routine last (frame/routines.h).
 inline constexpr Routine<AnyCall, NormRescaleFn> kNormRescaleRoutines[] = {
 #if VB_HAVE_AVX2
     {{}, kIsaAvx2, norm_rescale_avx2, "norm_rescale_avx2"},
+#endif
+#if VB_HAVE_NEON
+    {{}, kIsaNeon, norm_rescale_neon, "norm_rescale_neon"},
 #endif
     {{}, kIsaGeneric, norm_rescale_generic, "norm_rescale_generic"},
 };

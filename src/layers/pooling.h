@@ -95,12 +95,36 @@ void pool_avg_byte_byte_3x3s2_avx2(const uint8_t* in, uint8_t* out, const PoolPl
 void group_max_avx2(int32_t* values, int64_t size, int32_t groups);
 #endif
 
+#if VB_HAVE_NEON
+// Four outputs at a time (sixteen from bytes), each from all rows of its
+// windows through de-interleaving loads; rows narrower than one group
+// through the generic kernel. The int32 means divide by the magic number of
+// p.mean (frame/divide_neon.h), the byte means by a shift or a 16-bit
+// multiply-high exact for their small sums.
+void pool_max_2x2s2_neon(const int32_t* in, int32_t* out, const PoolPlane& p);
+void pool_max_3x3s2_neon(const int32_t* in, int32_t* out, const PoolPlane& p);
+void pool_sum_2x2s2_neon(const int32_t* in, int32_t* out, const PoolPlane& p);
+void pool_sum_3x3s2_neon(const int32_t* in, int32_t* out, const PoolPlane& p);
+void pool_avg_2x2s2_neon(const int32_t* in, int32_t* out, const PoolPlane& p);
+void pool_avg_3x3s2_neon(const int32_t* in, int32_t* out, const PoolPlane& p);
+void pool_avg_byte_2x2s2_neon(const uint8_t* in, int32_t* out, const PoolPlane& p);
+void pool_avg_byte_3x3s2_neon(const uint8_t* in, int32_t* out, const PoolPlane& p);
+void pool_avg_byte_byte_2x2s2_neon(const uint8_t* in, uint8_t* out, const PoolPlane& p);
+void pool_avg_byte_byte_3x3s2_neon(const uint8_t* in, uint8_t* out, const PoolPlane& p);
+// Every group count, sixteen values of the first group at a time.
+void group_max_neon(int32_t* values, int64_t size, int32_t groups);
+#endif
+
 // The routine lists, most specific first, the generic routine last
 // (frame/routines.h).
 inline constexpr Routine<PoolKey, PoolI32Fn> kPoolMaxRoutines[] = {
 #if VB_HAVE_AVX2
     {{2, 2, 2, 2}, kIsaAvx2, pool_max_2x2s2_avx2, "pool_max_2x2s2_avx2"},
     {{3, 3, 2, 2}, kIsaAvx2, pool_max_3x3s2_avx2, "pool_max_3x3s2_avx2"},
+#endif
+#if VB_HAVE_NEON
+    {{2, 2, 2, 2}, kIsaNeon, pool_max_2x2s2_neon, "pool_max_2x2s2_neon"},
+    {{3, 3, 2, 2}, kIsaNeon, pool_max_3x3s2_neon, "pool_max_3x3s2_neon"},
 #endif
     {kAnyWindow, kIsaGeneric, pool_max_generic, "pool_max_generic"},
 };
@@ -110,6 +134,10 @@ inline constexpr Routine<PoolKey, PoolI32Fn> kPoolSumRoutines[] = {
     {{2, 2, 2, 2}, kIsaAvx2, pool_sum_2x2s2_avx2, "pool_sum_2x2s2_avx2"},
     {{3, 3, 2, 2}, kIsaAvx2, pool_sum_3x3s2_avx2, "pool_sum_3x3s2_avx2"},
 #endif
+#if VB_HAVE_NEON
+    {{2, 2, 2, 2}, kIsaNeon, pool_sum_2x2s2_neon, "pool_sum_2x2s2_neon"},
+    {{3, 3, 2, 2}, kIsaNeon, pool_sum_3x3s2_neon, "pool_sum_3x3s2_neon"},
+#endif
     {kAnyWindow, kIsaGeneric, pool_sum_generic, "pool_sum_generic"},
 };
 
@@ -117,6 +145,10 @@ inline constexpr Routine<PoolKey, PoolI32Fn> kPoolAvgRoutines[] = {
 #if VB_HAVE_AVX2
     {{2, 2, 2, 2}, kIsaAvx2, pool_avg_2x2s2_avx2, "pool_avg_2x2s2_avx2"},
     {{3, 3, 2, 2}, kIsaAvx2, pool_avg_3x3s2_avx2, "pool_avg_3x3s2_avx2"},
+#endif
+#if VB_HAVE_NEON
+    {{2, 2, 2, 2}, kIsaNeon, pool_avg_2x2s2_neon, "pool_avg_2x2s2_neon"},
+    {{3, 3, 2, 2}, kIsaNeon, pool_avg_3x3s2_neon, "pool_avg_3x3s2_neon"},
 #endif
     {kAnyWindow, kIsaGeneric, pool_avg_generic, "pool_avg_generic"},
 };
@@ -126,6 +158,10 @@ inline constexpr Routine<PoolKey, PoolByteFn> kPoolAvgByteRoutines[] = {
     {{2, 2, 2, 2}, kIsaAvx2, pool_avg_byte_2x2s2_avx2, "pool_avg_byte_2x2s2_avx2"},
     {{3, 3, 2, 2}, kIsaAvx2, pool_avg_byte_3x3s2_avx2, "pool_avg_byte_3x3s2_avx2"},
 #endif
+#if VB_HAVE_NEON
+    {{2, 2, 2, 2}, kIsaNeon, pool_avg_byte_2x2s2_neon, "pool_avg_byte_2x2s2_neon"},
+    {{3, 3, 2, 2}, kIsaNeon, pool_avg_byte_3x3s2_neon, "pool_avg_byte_3x3s2_neon"},
+#endif
     {kAnyWindow, kIsaGeneric, pool_avg_byte_generic, "pool_avg_byte_generic"},
 };
 
@@ -134,12 +170,19 @@ inline constexpr Routine<PoolKey, PoolByteByteFn> kPoolAvgByteByteRoutines[] = {
     {{2, 2, 2, 2}, kIsaAvx2, pool_avg_byte_byte_2x2s2_avx2, "pool_avg_byte_byte_2x2s2_avx2"},
     {{3, 3, 2, 2}, kIsaAvx2, pool_avg_byte_byte_3x3s2_avx2, "pool_avg_byte_byte_3x3s2_avx2"},
 #endif
+#if VB_HAVE_NEON
+    {{2, 2, 2, 2}, kIsaNeon, pool_avg_byte_byte_2x2s2_neon, "pool_avg_byte_byte_2x2s2_neon"},
+    {{3, 3, 2, 2}, kIsaNeon, pool_avg_byte_byte_3x3s2_neon, "pool_avg_byte_byte_3x3s2_neon"},
+#endif
     {kAnyWindow, kIsaGeneric, pool_avg_byte_byte_generic, "pool_avg_byte_byte_generic"},
 };
 
 inline constexpr Routine<AnyCall, GroupMaxFn> kGroupMaxRoutines[] = {
 #if VB_HAVE_AVX2
     {{}, kIsaAvx2, group_max_avx2, "group_max_avx2"},
+#endif
+#if VB_HAVE_NEON
+    {{}, kIsaNeon, group_max_neon, "group_max_neon"},
 #endif
     {{}, kIsaGeneric, group_max_generic, "group_max_generic"},
 };

@@ -77,11 +77,22 @@ void tanh_avx2(int32_t* values, int64_t count, float S);
 void sigmoid_avx2(int32_t* values, int64_t count, float S);
 #endif
 
+#if VB_HAVE_NEON
+// Four floats at a time, the tangent in two vectors of two doubles; the
+// tail through the generic kernel.
+void tanh_array_neon(const float* in, float* out, int64_t count);
+void tanh_neon(int32_t* values, int64_t count, float S);
+void sigmoid_neon(int32_t* values, int64_t count, float S);
+#endif
+
 // The routine lists; every row serves every call, most specific first, the
 // generic routine last (frame/routines.h).
 inline constexpr Routine<AnyCall, TanhArrayFn> kTanhArrayRoutines[] = {
 #if VB_HAVE_AVX2
     {{}, kIsaAvx2, tanh_array_avx2, "tanh_array_avx2"},
+#endif
+#if VB_HAVE_NEON
+    {{}, kIsaNeon, tanh_array_neon, "tanh_array_neon"},
 #endif
     {{}, kIsaGeneric, tanh_array_generic, "tanh_array_generic"},
 };
@@ -90,12 +101,18 @@ inline constexpr Routine<AnyCall, ScaledActivationFn> kTanhRoutines[] = {
 #if VB_HAVE_AVX2
     {{}, kIsaAvx2, tanh_avx2, "tanh_avx2"},
 #endif
+#if VB_HAVE_NEON
+    {{}, kIsaNeon, tanh_neon, "tanh_neon"},
+#endif
     {{}, kIsaGeneric, tanh_generic, "tanh_generic"},
 };
 
 inline constexpr Routine<AnyCall, ScaledActivationFn> kSigmoidRoutines[] = {
 #if VB_HAVE_AVX2
     {{}, kIsaAvx2, sigmoid_avx2, "sigmoid_avx2"},
+#endif
+#if VB_HAVE_NEON
+    {{}, kIsaNeon, sigmoid_neon, "sigmoid_neon"},
 #endif
     {{}, kIsaGeneric, sigmoid_generic, "sigmoid_generic"},
 };

@@ -2,6 +2,9 @@
 // The CPU-feature word and the test cap on it.
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <string>
+
 #include "frame/cpu.h"
 #include "frame/routines.h"
 #include "layers/eltwise.h"
@@ -35,6 +38,32 @@ TEST(CpuIsa, ChoiceTakesTheFirstUsableRow) {
     EXPECT_EQ(chosen.isa, vb::kIsaAvx2);
   }
 #endif
+#if VB_HAVE_NEON
+  EXPECT_EQ(chosen.isa, vb::kIsaNeon);
+#endif
 }
+
+// Every ISA bit has a name, and the detected set is printed for the legs
+// that run this suite on emulated CPUs to check against the CPU they chose.
+TEST(CpuIsa, NamesTheDetectedBits) {
+  std::string names;
+  for (uint32_t bit = 1; bit != 0 && bit <= vb::kIsaAll; bit <<= 1) {
+    if ((vb::cpu_isa_detected() & bit) == 0) continue;
+    EXPECT_STRNE(vb::isa_name(bit), "isa?") << "bit " << bit;
+    names += std::string(" ") + vb::isa_name(bit);
+  }
+  std::cout << "detected ISA:" << (names.empty() ? " none" : names) << "\n";
+}
+
+#if VB_HAVE_NEON
+// Advanced SIMD is in every aarch64 CPU; the dot products are optional and
+// capped like any other bit.
+TEST(CpuIsa, NeonIsAlwaysThere) {
+  EXPECT_TRUE(vbt::cpu_has(vb::kIsaNeon));
+  vbt::IsaCap cap(vb::kIsaNeon);
+  EXPECT_EQ(vb::cpu_isa(), vb::kIsaNeon);
+  EXPECT_FALSE(vb::isa_usable(vb::kIsaDotprod));
+}
+#endif
 
 }  // namespace

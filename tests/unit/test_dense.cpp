@@ -56,11 +56,14 @@ TEST_P(LinearRows, EqualsGenericAndReference) {
   VBT_REQUIRE_ISA(GetParam().isa);
   vbt::Rng rng(0x5eed0302);
   const int32_t divisors[] = {1, -1, 2, -7, 1000, INT32_MIN, INT32_MAX};
-  for (int64_t m : {1, 3, 4, 5, 8, 9}) {
-    for (int64_t n : {1, 7, 8, 9, 16, 25, 33, 64, 65}) {
+  // A row that needs 16-bit inputs gets only those; the others get both.
+  for (const bool narrow : {false, true}) {
+   if (!narrow && GetParam().key.needs_i16) continue;
+   for (int64_t m : {1, 3, 4, 5, 8, 9}) {
+    for (int64_t n : {1, 7, 8, 9, 15, 16, 17, 25, 31, 33, 64, 65}) {
       vbt::PageEndBuffer<int32_t> input(static_cast<size_t>(n)), biases(static_cast<size_t>(m));
       vbt::PageEndBuffer<int16_t> weights(static_cast<size_t>(m * n));
-      for (int64_t i = 0; i < n; ++i) input[i] = rng.edgy_i32();
+      for (int64_t i = 0; i < n; ++i) input[i] = narrow ? rng.edgy_i16() : rng.edgy_i32();
       for (int64_t i = 0; i < m * n; ++i) weights[i] = rng.edgy_i16();
       for (int64_t i = 0; i < m; ++i) biases[i] = rng.edgy_i32();
       for (int32_t d : divisors) {
@@ -76,9 +79,33 @@ TEST_P(LinearRows, EqualsGenericAndReference) {
         ASSERT_TRUE(vbt::same_values(generic.data(), want.data(), want.size()))
             << "generic, m=" << m << " n=" << n << " divisor=" << d;
         ASSERT_TRUE(vbt::same_values(got.data(), generic.data(), want.size()))
-            << "m=" << m << " n=" << n << " divisor=" << d;
+            << "m=" << m << " n=" << n << " divisor=" << d << " narrow=" << narrow;
       }
     }
+   }
+  }
+}
+
+// The 16-bit key holds for inputs in [-32768, 32767] only, and the layer
+// gives the generic result on either side of it.
+TEST(NetLayerLinear, SixteenBitKeyAtItsLimits) {
+  vbt::Rng rng(0x5eed0304);
+  const int32_t n = 40, m = 6;
+  std::vector<int16_t> weights(size_t(n) * m);
+  std::vector<int32_t> biases(m);
+  for (auto& v : weights) v = rng.edgy_i16();
+  for (auto& v : biases) v = rng.edgy_i32();
+  for (const int32_t edge : {-32768, 32767, -32769, 32768}) {
+    std::vector<int32_t> input(n);
+    for (auto& v : input) v = rng.edgy_i16();
+    input[n - 1] = edge;
+    const bool fits = edge >= -32768 && edge <= 32767;
+    EXPECT_EQ(vb::DenseCall({input.data(), n}).input_fits_i16(), fits) << edge;
+    std::vector<int32_t> out(m), generic(m);
+    net_layer_linear(input.data(), n, out.data(), m, weights.data(), biases.data(), 7);
+    vbt::IsaCap cap(vb::kIsaGeneric);
+    net_layer_linear(input.data(), n, generic.data(), m, weights.data(), biases.data(), 7);
+    EXPECT_EQ(out, generic) << edge;
   }
 }
 
