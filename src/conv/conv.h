@@ -233,7 +233,7 @@ int32_t* conv_i32_avx2(const int32_t* input, const ConvLayer& L);
 int32_t* conv_i32_pairs_avx2(const int32_t* input, const ConvLayer& L);
 #endif
 #if VB_HAVE_NEON
-// All filters at once over folded planes (conv_i32_neon.cpp, conv/wide_neon.h):
+// All filters at once over element planes (conv_i32_neon.cpp, conv/wide_neon.h):
 // products by MLA by element, or, under the 8-bit key, by SDOT on four
 // values a lane.
 int32_t* conv_i32_neon(const int32_t* input, const ConvLayer& L);
@@ -370,7 +370,7 @@ int32_t* conv_u8_planes(const uint8_t* input, const ConvLayer& L);
 int32_t* conv_u8_avx2(const uint8_t* input, const ConvLayer& L);
 #endif
 #if VB_HAVE_NEON
-// Both readings over folded planes (conv_u8_neon.cpp): MLA by element on
+// Both readings over element planes (conv_u8_neon.cpp): MLA by element on
 // 32-bit samples, or, when every weight fits in a byte, SDOT.
 int32_t* conv_u8_neon(const uint8_t* input, const ConvLayer& L);
 int32_t* conv_u8_dot_neon(const uint8_t* input, const ConvLayer& L);

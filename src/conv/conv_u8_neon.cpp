@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // NEON rows of the convolution over 8-bit images, both readings, on the
-// folded engine of conv/wide_neon.h.
+// engine of conv/wide_neon.h.
 //
 // With any int16 weights every sample is kept as the 32-bit value of its
 // reading (the signed one int8_t((v - 127) mod 256), a border cell -127)
@@ -21,22 +21,22 @@ int32_t* conv_u8_neon(const uint8_t* input, const ConvLayer& L) {
     const auto reading = [](uint8_t v) {
       return static_cast<uint32_t>(int32_t{static_cast<int8_t>(static_cast<uint8_t>(v - 127u))});
     };
-    return fold_conv<1>(input, L, reading, 0, fold_run_mla, conv_u8_planes);
+    return panel_conv<1>(input, L, reading, 0, panel_run_mla, conv_u8_planes);
   }
-  return fold_conv<1>(
-      input, L, [](uint8_t v) { return static_cast<uint32_t>(v); }, 0, fold_run_mla,
+  return panel_conv<1>(
+      input, L, [](uint8_t v) { return static_cast<uint32_t>(v); }, 0, panel_run_mla,
       conv_u8_planes);
 }
 
 int32_t* conv_u8_dot_neon(const uint8_t* input, const ConvLayer& L) {
   if (L.mode != 0) {
-    return fold_conv<4>(
-        input, L, [](uint8_t v) { return static_cast<uint32_t>(v) - 127u; }, 0, fold_run_dot,
+    return panel_conv<4>(
+        input, L, [](uint8_t v) { return static_cast<uint32_t>(v) - 127u; }, 0, panel_run_dot,
         conv_u8_planes);
   }
-  return fold_conv<4>(
+  return panel_conv<4>(
       input, L, [](uint8_t v) { return static_cast<uint32_t>(v) ^ 0x80u; }, 128,
-      fold_run_dot, conv_u8_planes);
+      panel_run_dot, conv_u8_planes);
 }
 
 }  // namespace vb

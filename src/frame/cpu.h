@@ -26,7 +26,9 @@
 // target attribute; the dot products (ARMv8.2) are asked of the CPU.
 #if defined(__aarch64__)
 #define VB_HAVE_NEON 1
-#define VB_TARGET_DOTPROD __attribute__((target("+dotprod")))
+// The full architecture string: GCC 12 ignores a bare "+dotprod" on a
+// function template, whose intrinsics then fail to inline.
+#define VB_TARGET_DOTPROD __attribute__((target("arch=armv8.2-a+dotprod")))
 #else
 #define VB_HAVE_NEON 0
 #endif
