@@ -156,7 +156,9 @@ struct KernelSize {
 
 // Below these many products per call the generic row is at least as fast
 // (measured on the small shapes of the tests: 1 to 3 channels, maps from
-// 4 x 4, K from 1).
+// 4 x 4, K from 1). The NEON rows execute fewer instructions than the
+// generic ones from about 1300 products on (one channel, 6 x 6, K = 4),
+// so both their lists take the smaller bound.
 inline constexpr int64_t kConvMinFastMacs = 2048;
 inline constexpr int64_t kConvU8MinFastMacs = 8192;
 // The locally connected row gathers one window per position, paid back only
@@ -381,9 +383,9 @@ inline constexpr Routine<ConvKey, ConvLayerFnU8> kConvU8Routines[] = {
     {{2, false, kConvU8MinFastMacs, 0}, kIsaAvx2, conv_u8_avx2, "conv_u8_avx2"},
 #endif
 #if VB_HAVE_NEON
-    {{kAnyStride, false, kConvU8MinFastMacs, 0, true}, kIsaNeon | kIsaDotprod, conv_u8_dot_neon,
+    {{kAnyStride, false, kConvMinFastMacs, 0, true}, kIsaNeon | kIsaDotprod, conv_u8_dot_neon,
      "conv_u8_dot_neon"},
-    {{kAnyStride, false, kConvU8MinFastMacs, 0}, kIsaNeon, conv_u8_neon, "conv_u8_neon"},
+    {{kAnyStride, false, kConvMinFastMacs, 0}, kIsaNeon, conv_u8_neon, "conv_u8_neon"},
 #endif
     {{kAnyStride, false, 0, 0}, kIsaGeneric, conv_u8_planes, "conv_u8_planes"},
 };

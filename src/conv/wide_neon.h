@@ -67,21 +67,23 @@ constexpr int64_t kPanelSlack = 96;
 
 template <typename Out, typename Src, typename Store>
 void panel_padded(const Src* input, const ConvLayer& L, Store store, Out* padded) {
+  // Locals: the stores below could alias the layer's fields.
   const Out border = static_cast<Out>(store(Src{0}));
-  const int64_t Wp = L.e.Wp;
+  const int64_t Wp = L.e.Wp, W = L.W, H = L.H, px = L.px, py = L.py;
+  const int32_t C = L.C, Hp = L.e.Hp;
   Out* d = padded;
-  for (int32_t c = 0; c < L.C; ++c) {
-    for (int32_t y = 0; y < L.e.Hp; ++y, d += Wp) {
-      const int64_t iy = int64_t{y} - L.py;
-      if (iy < 0 || iy >= L.H) {
+  for (int32_t c = 0; c < C; ++c) {
+    for (int32_t y = 0; y < Hp; ++y, d += Wp) {
+      const int64_t iy = y - py;
+      if (iy < 0 || iy >= H) {
         for (int64_t x = 0; x < Wp; ++x) d[x] = border;
         continue;
       }
-      const Src* row = input + (int64_t{c} * L.H + iy) * L.W;
-      for (int32_t x = 0; x < L.px; ++x) d[x] = border;
-      Out* mid = d + L.px;
-      for (int32_t x = 0; x < L.W; ++x) mid[x] = static_cast<Out>(store(row[x]));
-      for (int64_t x = int64_t{L.px} + L.W; x < Wp; ++x) d[x] = border;
+      const Src* row = input + (c * H + iy) * W;
+      for (int64_t x = 0; x < px; ++x) d[x] = border;
+      Out* mid = d + px;
+      for (int64_t x = 0; x < W; ++x) mid[x] = static_cast<Out>(store(row[x]));
+      for (int64_t x = px + W; x < Wp; ++x) d[x] = border;
     }
   }
   for (int64_t i = 0; i < kPanelSlack; ++i) d[i] = border;
