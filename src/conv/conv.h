@@ -275,11 +275,20 @@ int32_t* convlocal_i32_windows(const int32_t* input, const ConvLayer& L);
 // (convlocal_avx2.cpp).
 int32_t* convlocal_i32_avx2(const int32_t* input, const ConvLayer& L);
 #endif
+#if VB_HAVE_NEON
+// The same order on NEON (convlocal_neon.cpp): four filters a pass over the
+// window, weights widened and multiplied by MLA.
+int32_t* convlocal_i32_neon(const int32_t* input, const ConvLayer& L);
+#endif
 
 inline constexpr Routine<ConvKey, ConvLayerFnI32> kConvlocalI32Routines[] = {
 #if VB_HAVE_AVX2
     {{kAnyStride, false, kConvMinFastMacs, kConvlocalMinWeights}, kIsaAvx2, convlocal_i32_avx2,
      "convlocal_i32_avx2"},
+#endif
+#if VB_HAVE_NEON
+    {{kAnyStride, false, kConvMinFastMacs, kConvlocalMinWeights}, kIsaNeon, convlocal_i32_neon,
+     "convlocal_i32_neon"},
 #endif
     {{kAnyStride, false, 0, 0}, kIsaGeneric, convlocal_i32_windows, "convlocal_i32_windows"},
 };
