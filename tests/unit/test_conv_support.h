@@ -259,7 +259,7 @@ bool row_serves(const Row& row, const vb::ConvCall& call) {
 }
 
 // The layer calls every row of a layer list is tried on, each axis on a
-// small shape: filter counts 1 to one past the 6-filter block, channels 1,
+// small shape: filter counts 1 to one past the 6- and 8-filter blocks, channels 1,
 // 2 and odd counts, output widths around the 8-lane vector and the
 // 16-position block, every kernel size with and without a dedicated routine,
 // non-square kernels, strides 1 to 3 on either axis, pads 0 to 3, and every
@@ -287,6 +287,11 @@ inline std::vector<ConvCase> layer_cases() {
       {6, 4, 5, 7, 2, 2, 1, 1, 0, 0, -3},
       // 1 x 1 over an even channel count, filters past two blocks.
       {8, 5, 7, 13, 1, 1, 1, 1, 0, 0, 7},    {6, 9, 9, 8, 1, 1, 2, 2, 1, 1, -9},
+      // Around a block of 8 filters by 12 positions (outH * outW of 12, 13,
+      // 24, 25), and filter elements C * kh * kw around multiples of four.
+      {2, 3, 4, 9, 1, 1, 1, 1, 0, 0, 3},     {4, 1, 13, 8, 1, 1, 1, 1, 0, 0, -3},
+      {3, 4, 6, 17, 3, 3, 1, 1, 1, 1, -7},   {2, 5, 5, 16, 3, 3, 1, 1, 1, 1, 5},
+      {7, 3, 5, 9, 2, 2, 1, 1, 0, 1, 3},     {5, 6, 7, 8, 1, 3, 1, 2, 1, 0, 11},
   };
   c.insert(c.end(), std::begin(kShapes), std::end(kShapes));
   for (int32_t d : {1, -1, 2, -2, 3, -5, 8, 1 << 20, INT32_MAX, INT32_MIN, 123457})
