@@ -89,12 +89,12 @@ void panel_padded(const Src* input, const ConvLayer& L, Store store, Out* padded
   for (int64_t i = 0; i < kPanelSlack; ++i) d[i] = border;
 }
 
-// Where element e meets output row oy in the padded image: the sample of
-// output column ox lies sx * ox further on.
+// Where element e meets output row 0 in the padded image: the sample of
+// output (oy, ox) lies sy * oy rows and sx * ox columns further on.
 template <typename Out>
-inline const Out* panel_source(const ConvLayer& L, const Out* padded, int32_t e, int32_t oy) {
+inline const Out* panel_source(const ConvLayer& L, const Out* padded, int32_t e) {
   const int32_t q = e % L.kw, r = (e / L.kw) % L.kh, c = e / (L.kw * L.kh);
-  return padded + (int64_t{c} * L.e.Hp + int64_t{oy} * L.sy + r) * L.e.Wp + q;
+  return padded + (int64_t{c} * L.e.Hp + r) * L.e.Wp + q;
 }
 
 // Every plane from the padded image, and the words past the last position
@@ -105,34 +105,37 @@ inline const Out* panel_source(const ConvLayer& L, const Out* padded, int32_t e,
 template <int G>
 void panel_planes(const ConvLayer& L, const PanelLayout& g, const void* padded_image,
                   uint32_t* planes) {
-  const int32_t outW = L.e.outW, sx = L.sx;
+  const int32_t outW = L.e.outW, outH = L.e.outH, sx = L.sx;
+  const int64_t row_step = int64_t{L.sy} * L.e.Wp;
   for (int32_t j = 0; j < g.planes; ++j) {
     uint32_t* plane = planes + int64_t{j} * g.pitch;
-    for (int32_t oy = 0; oy < L.e.outH; ++oy) {
-      uint32_t* dst = plane + int64_t{oy} * outW;
-      if constexpr (G == 1) {
-        const uint32_t* s = panel_source(L, static_cast<const uint32_t*>(padded_image), j, oy);
+    if constexpr (G == 1) {
+      const uint32_t* s = panel_source(L, static_cast<const uint32_t*>(padded_image), j);
+      uint32_t* dst = plane;
+      for (int32_t oy = 0; oy < outH; ++oy, s += row_step, dst += outW) {
         if (sx == 1) {
-          for (int32_t x = 0; x < outW; x += 4) vst1q_u32(dst + x, vld1q_u32(s + x));
+          for (int32_t x = 0; x < outW; x += 16) vst1q_u32_x4(dst + x, vld1q_u32_x4(s + x));
         } else if (sx == 2) {
           for (int32_t x = 0; x < outW; x += 4) vst1q_u32(dst + x, vld2q_u32(s + 2 * x).val[0]);
         } else {
           for (int32_t x = 0; x < outW; ++x) dst[x] = s[int64_t{x} * sx];
         }
-      } else {
-        const uint8_t* img = static_cast<const uint8_t*>(padded_image);
-        const uint8_t* s[4];
-        for (int32_t i = 0; i < 4; ++i) {
-          s[i] = 4 * j + i < g.E ? panel_source(L, img, 4 * j + i, oy) : nullptr;
-        }
-        uint8_t* d = reinterpret_cast<uint8_t*>(dst);
+      }
+    } else {
+      const uint8_t* img = static_cast<const uint8_t*>(padded_image);
+      const uint8_t* s[4];
+      int32_t present = 0;
+      for (; present < 4 && 4 * j + present < g.E; ++present) {
+        s[present] = panel_source(L, img, 4 * j + present);
+      }
+      uint8_t* d = reinterpret_cast<uint8_t*>(plane);
+      for (int32_t oy = 0; oy < outH; ++oy, d += 4 * int64_t{outW}) {
         if (sx <= 2) {
           for (int32_t x = 0; x < outW; x += 16) {
             uint8x16x4_t v;
             for (int32_t i = 0; i < 4; ++i) {
-              const uint8x16_t z = vdupq_n_u8(0);
-              if (s[i] == nullptr) {
-                v.val[i] = z;
+              if (i >= present) {
+                v.val[i] = vdupq_n_u8(0);
               } else if (sx == 1) {
                 v.val[i] = vld1q_u8(s[i] + x);
               } else {
@@ -143,9 +146,10 @@ void panel_planes(const ConvLayer& L, const PanelLayout& g, const void* padded_i
           }
         } else {
           for (int32_t x = 0; x < outW; ++x) {
-            for (int32_t i = 0; i < 4; ++i) d[4 * x + i] = s[i] ? s[i][int64_t{x} * sx] : 0;
+            for (int32_t i = 0; i < 4; ++i) d[4 * x + i] = i < present ? s[i][int64_t{x} * sx] : 0;
           }
         }
+        for (int32_t i = 0; i < present; ++i) s[i] += row_step;
       }
     }
     memset(plane + g.n, 0, sizeof(uint32_t) * static_cast<size_t>(g.pitch - g.n));
