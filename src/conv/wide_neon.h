@@ -325,7 +325,7 @@ VB_TARGET_DOTPROD void panel_positions_dot(const PanelJob& j, int64_t p0) {
 // Positions outside, filter blocks inside: the twelve positions' words of
 // every plane stay in the first-level cache for all K filters.
 inline void panel_run_mla(const PanelJob& j, const DivMagic& d) {
-  with_div_kind(d, [&](auto kind) {
+  with_neon_div_kind(d, [&](auto kind) {
     for (int64_t p0 = 0; p0 < j.n; p0 += kPanelPositions) {
       panel_positions_mla<decltype(kind)::value>(j, p0);
     }
@@ -334,7 +334,7 @@ inline void panel_run_mla(const PanelJob& j, const DivMagic& d) {
 }
 
 inline void panel_run_dot(const PanelJob& j, const DivMagic& d) {
-  with_div_kind(d, [&](auto kind) {
+  with_neon_div_kind(d, [&](auto kind) {
     for (int64_t p0 = 0; p0 < j.n; p0 += kPanelPositions) {
       panel_positions_dot<decltype(kind)::value>(j, p0);
     }

@@ -23,11 +23,11 @@
 #endif
 
 // Advanced SIMD is part of every aarch64 CPU, so the NEON files need no
-// target attribute; the dot products (ARMv8.2) are asked of the CPU.
+// target attribute; the dot products (optional from ARMv8.2, so a CPU that
+// has them is an ARMv8.2 one) are asked of the CPU. GCC 12's intrinsics
+// accept the architecture form of the attribute, not a bare "+dotprod".
 #if defined(__aarch64__)
 #define VB_HAVE_NEON 1
-// The full architecture string: GCC 12 ignores a bare "+dotprod" on a
-// function template, whose intrinsics then fail to inline.
 #define VB_TARGET_DOTPROD __attribute__((target("arch=armv8.2-a+dotprod")))
 #else
 #define VB_HAVE_NEON 0

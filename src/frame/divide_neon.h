@@ -44,7 +44,7 @@ inline int neon_div_kind(const DivMagic& m) {
 // f(std::integral_constant<int, Kind>) for the kind of d: the division's
 // case is settled once per call, outside the loops.
 template <typename F>
-inline auto with_div_kind(const DivMagic& d, F f) {
+inline auto with_neon_div_kind(const DivMagic& d, F f) {
   switch (neon_div_kind(d)) {
     case kMagicUncorrected:
       return f(std::integral_constant<int, kMagicUncorrected>{});

@@ -151,6 +151,18 @@ void warp_float_avx2(const FixedMatrix& f, const float* src, int32_t srcWidth,
                      int32_t srcHeight, float* dst, int32_t dstWidth, int32_t dstHeight);
 #endif
 
+#if VB_HAVE_NEON
+// Blocks of 8 (gray) or 4 (RGB, float) pixels inside each row's interior
+// span, their samples gathered lane by lane; every other pixel through the
+// per-pixel rule.
+void warp_gray_neon(const FixedMatrix& f, const uint8_t* src, int32_t srcWidth,
+                    int32_t srcHeight, uint8_t* dst, int32_t dstWidth, int32_t dstHeight);
+void warp_rgb_neon(const FixedMatrix& f, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
+                   uint8_t* dst, int32_t dstWidth, int32_t dstHeight);
+void warp_float_neon(const FixedMatrix& f, const float* src, int32_t srcWidth,
+                     int32_t srcHeight, float* dst, int32_t dstWidth, int32_t dstHeight);
+#endif
+
 // What the choice of a warp row looks at.
 struct WarpCall {
   int32_t dstWidth;
@@ -167,6 +179,9 @@ inline constexpr Routine<WarpWidth, WarpGrayFn> kWarpGrayRoutines[] = {
 #if VB_HAVE_AVX2
     {{8}, kIsaAvx2, warp_gray_avx2, "warp_gray_avx2"},
 #endif
+#if VB_HAVE_NEON
+    {{8}, kIsaNeon, warp_gray_neon, "warp_gray_neon"},
+#endif
     {{0}, kIsaGeneric, warp_gray_generic, "warp_gray_generic"},
 };
 
@@ -174,12 +189,18 @@ inline constexpr Routine<WarpWidth, WarpRgbFn> kWarpRgbRoutines[] = {
 #if VB_HAVE_AVX2
     {{8}, kIsaAvx2, warp_rgb_avx2, "warp_rgb_avx2"},
 #endif
+#if VB_HAVE_NEON
+    {{8}, kIsaNeon, warp_rgb_neon, "warp_rgb_neon"},
+#endif
     {{0}, kIsaGeneric, warp_rgb_generic, "warp_rgb_generic"},
 };
 
 inline constexpr Routine<WarpWidth, WarpFloatFn> kWarpFloatRoutines[] = {
 #if VB_HAVE_AVX2
     {{8}, kIsaAvx2, warp_float_avx2, "warp_float_avx2"},
+#endif
+#if VB_HAVE_NEON
+    {{8}, kIsaNeon, warp_float_neon, "warp_float_neon"},
 #endif
     {{0}, kIsaGeneric, warp_float_generic, "warp_float_generic"},
 };

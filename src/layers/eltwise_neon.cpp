@@ -31,16 +31,25 @@ enum PreluMode {
   kProductNonNegative,
   // NaN slope: the explicit rule.
   kProductNan,
+  // 0 <= slope <= 0.5 (the usual leaky slopes): for x < 0 the product's
+  // truncation r lies in [x, 0], and for x >= 0 below x (float(x) rounds up
+  // by less than a factor 1 + 2^-24, and the product is at most half of
+  // it); so max(x, r) is the result on every lane, with no mask.
+  kSlopeAtMostHalf,
 };
 
 template <PreluMode Mode>
 inline int32x4_t prelu4(int32x4_t x, float32x4_t s) {
   const float32x4_t p = vmulq_f32(vcvtq_f32_s32(x), s);
-  int32x4_t r;
+  int32x4_t r = x;
   if constexpr (Mode == kProductNonPositive) r = vcvtq_s32_f32(p);
   if constexpr (Mode == kProductNonNegative) r = vnegq_s32(vcvtq_s32_f32(p));
   if constexpr (Mode == kProductNan) r = f32_to_i32_neon(p);
-  return vbslq_s32(vcltzq_s32(x), r, x);
+  if constexpr (Mode == kSlopeAtMostHalf) {
+    return vmaxq_s32(x, vcvtq_s32_f32(p));
+  } else {
+    return vbslq_s32(vcltzq_s32(x), r, x);
+  }
 }
 
 template <PreluMode Mode>
@@ -150,6 +159,8 @@ void prelu_neon(int32_t* values, int64_t count, float slope) {
   int64_t done;
   if (slope != slope) {
     done = prelu_body<kProductNan>(values, count, slope);
+  } else if (slope >= 0.0f && slope <= 0.5f) {
+    done = prelu_body<kSlopeAtMostHalf>(values, count, slope);
   } else if (slope < 0.0f) {
     done = prelu_body<kProductNonNegative>(values, count, slope);
   } else {
@@ -160,20 +171,20 @@ void prelu_neon(int32_t* values, int64_t count, float slope) {
 
 void bn_neon(int32_t* values, int64_t count, int32_t scale, int32_t bias, const DivMagic& d) {
   const int64_t done =
-      with_div_kind(d, [&](auto kind) { return bn_body<decltype(kind)::value>(values, count, scale, bias, d); });
+      with_neon_div_kind(d, [&](auto kind) { return bn_body<decltype(kind)::value>(values, count, scale, bias, d); });
   bn_generic(values + done, count - done, scale, bias, d);
 }
 
 void bn_byte_neon(const uint8_t* in, int32_t* out, int64_t count, int32_t scale, int32_t bias,
                   const DivMagic& d) {
   const int64_t done =
-      with_div_kind(d, [&](auto kind) { return bn_byte_body<decltype(kind)::value>(in, out, count, scale, bias, d); });
+      with_neon_div_kind(d, [&](auto kind) { return bn_byte_body<decltype(kind)::value>(in, out, count, scale, bias, d); });
   bn_byte_generic(in + done, out + done, count - done, scale, bias, d);
 }
 
 void scale_neon(int32_t* values, int64_t count, int32_t multiplier, const DivMagic& d) {
   const int64_t done =
-      with_div_kind(d, [&](auto kind) { return scale_body<decltype(kind)::value>(values, count, multiplier, d); });
+      with_neon_div_kind(d, [&](auto kind) { return scale_body<decltype(kind)::value>(values, count, multiplier, d); });
   scale_generic(values + done, count - done, multiplier, d);
 }
 

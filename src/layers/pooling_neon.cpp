@@ -64,26 +64,83 @@ inline int32x4_t windows4(const int32_t* p, int64_t w, const DivMagicNeon& m) {
   return finish<R, Kind>(v, m);
 }
 
+// The columns of four 3 x 3 windows, combined down the three rows first:
+// e holds columns 2k, o columns 2k + 1.
+struct Columns {
+  int32x4_t e, o;
+};
+
+template <Reduce R>
+inline Columns down3(const int32_t* r0, const int32_t* r1, const int32_t* r2) {
+  const int32x4x2_t a = vld2q_s32(r0), b = vld2q_s32(r1), c = vld2q_s32(r2);
+  return {combine<R>(combine<R>(a.val[0], b.val[0]), c.val[0]),
+          combine<R>(combine<R>(a.val[1], b.val[1]), c.val[1])};
+}
+
+// One output row of 3 x 3 windows. While the next group of four lies inside
+// the row, its columns are combined down first, and its first even column
+// (2k + 8) is the current group's last third column: six loads and five
+// combines fewer per group than windows4. The group before the row's end
+// and the overlapping last one go through windows4.
+template <Reduce R, int Kind>
+inline int64_t row_3x3(const int32_t* r, int64_t w, int32_t* o, int64_t out_w,
+                       const DivMagicNeon& m) {
+  const int32_t* r0 = r;
+  const int32_t* r1 = r + w;
+  const int32_t* r2 = r + 2 * w;
+  Columns cur = down3<R>(r0, r1, r2);
+  int64_t j = 0;
+  // Two groups a step, so that the loop's own instructions and the copy of
+  // the carried columns are paid once per eight outputs.
+  for (; j + 12 <= out_w; j += 8) {
+    const Columns next = down3<R>(r0 + 8, r1 + 8, r2 + 8);
+    const Columns after = down3<R>(r0 + 16, r1 + 16, r2 + 16);
+    r0 += 16;
+    r1 += 16;
+    r2 += 16;
+    const int32x4_t t0 = vextq_s32(cur.e, next.e, 1), t1 = vextq_s32(next.e, after.e, 1);
+    vst1q_s32(o + j, finish<R, Kind>(combine<R>(combine<R>(cur.e, cur.o), t0), m));
+    vst1q_s32(o + j + 4, finish<R, Kind>(combine<R>(combine<R>(next.e, next.o), t1), m));
+    cur = after;
+  }
+  for (; j + 8 <= out_w; j += 4) {
+    r0 += 8;
+    r1 += 8;
+    r2 += 8;
+    const Columns next = down3<R>(r0, r1, r2);
+    const int32x4_t third = vextq_s32(cur.e, next.e, 1);
+    vst1q_s32(o + j, finish<R, Kind>(combine<R>(combine<R>(cur.e, cur.o), third), m));
+    cur = next;
+  }
+  return j;
+}
+
 template <Reduce R, int K, int Kind>
 void i32_plane(const int32_t* in, int32_t* out, const PoolPlane& p) {
   const DivMagicNeon m = div_magic_neon(p.mean);
-  for (int64_t i = 0; i < p.out_h; ++i) {
-    const int32_t* r = in + 2 * i * p.width;
-    int32_t* o = out + i * p.out_w;
+  // Locals: the stores below may alias anything, which would reload fields.
+  const int64_t w = p.width, out_w = p.out_w, out_h = p.out_h;
+  for (int64_t i = 0; i < out_h; ++i) {
+    const int32_t* r = in + 2 * i * w;
+    int32_t* o = out + i * out_w;
     int64_t j = 0;
-    for (; j + 8 <= p.out_w; j += 8) {
-      const int32x4_t a = windows4<R, K, Kind>(r + 2 * j, p.width, m);
-      const int32x4_t b = windows4<R, K, Kind>(r + 2 * j + 8, p.width, m);
-      vst1q_s32(o + j, a);
-      vst1q_s32(o + j + 4, b);
+    if constexpr (K == 3) {
+      j = row_3x3<R, Kind>(r, w, o, out_w, m);
+    } else {
+      for (; j + 8 <= out_w; j += 8) {
+        const int32x4_t a = windows4<R, K, Kind>(r + 2 * j, w, m);
+        const int32x4_t b = windows4<R, K, Kind>(r + 2 * j + 8, w, m);
+        vst1q_s32(o + j, a);
+        vst1q_s32(o + j + 4, b);
+      }
     }
-    if (j + 4 <= p.out_w) {
-      vst1q_s32(o + j, windows4<R, K, Kind>(r + 2 * j, p.width, m));
+    if (j + 4 <= out_w) {
+      vst1q_s32(o + j, windows4<R, K, Kind>(r + 2 * j, w, m));
       j += 4;
     }
-    if (j < p.out_w) {
-      j = p.out_w - 4;
-      vst1q_s32(o + j, windows4<R, K, Kind>(r + 2 * j, p.width, m));
+    if (j < out_w) {
+      j = out_w - 4;
+      vst1q_s32(o + j, windows4<R, K, Kind>(r + 2 * j, w, m));
     }
   }
 }
@@ -92,7 +149,7 @@ template <Reduce R, int K>
 void i32_pool(const int32_t* in, int32_t* out, const PoolPlane& p, PoolI32Fn generic) {
   if (p.out_w < 4) return generic(in, out, p);
   if constexpr (R == Reduce::kMean) {
-    with_div_kind(p.mean, [&](auto kind) { i32_plane<R, K, decltype(kind)::value>(in, out, p); });
+    with_neon_div_kind(p.mean, [&](auto kind) { i32_plane<R, K, decltype(kind)::value>(in, out, p); });
   } else {
     i32_plane<R, K, DivMagic::kMagic>(in, out, p);
   }
@@ -167,14 +224,15 @@ template <int K, typename Out>
 void byte_pool(const uint8_t* in, Out* out, const PoolPlane& p,
                void (*generic)(const uint8_t*, Out*, const PoolPlane&)) {
   if (p.out_w < 16) return generic(in, out, p);
-  for (int64_t i = 0; i < p.out_h; ++i) {
-    const uint8_t* r = in + 2 * i * p.width;
-    Out* o = out + i * p.out_w;
+  const int64_t w = p.width, out_w = p.out_w, out_h = p.out_h;
+  for (int64_t i = 0; i < out_h; ++i) {
+    const uint8_t* r = in + 2 * i * w;
+    Out* o = out + i * out_w;
     int64_t j = 0;
-    for (; j + 16 <= p.out_w; j += 16) means16<K>(r + 2 * j, p.width, o + j);
-    if (j < p.out_w) {
-      j = p.out_w - 16;
-      means16<K>(r + 2 * j, p.width, o + j);
+    for (; j + 16 <= out_w; j += 16) means16<K>(r + 2 * j, w, o + j);
+    if (j < out_w) {
+      j = out_w - 16;
+      means16<K>(r + 2 * j, w, o + j);
     }
   }
 }

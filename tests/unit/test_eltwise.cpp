@@ -96,8 +96,10 @@ TEST_P(ThresholdRows, EqualsGenericAndReference) {
 TEST_P(PreluRows, EqualsGenericAndReference) {
   VBT_REQUIRE_ISA(GetParam().isa);
   vbt::Rng rng(3);
-  // Slopes whose products leave the int32 range, NaN and infinities among them.
-  const float slopes[] = {0.25f, -2.0f, 1e10f, -1e10f, 0.0f, 1.0f / 3.0f, __builtin_nanf(""),
+  // Slopes whose products leave the int32 range, NaN and infinities among
+  // them, and both sides of 0.5 (a fast row may rely on slopes up to half).
+  const float slopes[] = {0.25f, -2.0f, 1e10f, -1e10f, 0.0f, -0.0f, 1.0f / 3.0f, 0.5f,
+                          0.50000006f, __builtin_nanf(""),
                           __builtin_inff(), -__builtin_inff(), 1.0f};
   for (int64_t n : kLengths) {
     for (float s : slopes) {

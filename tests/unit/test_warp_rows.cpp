@@ -255,8 +255,10 @@ TEST(WarpDispatch, NarrowWindowsAndCapsChooseGeneric) {
     EXPECT_EQ(vb::select_routine(vb::kWarpRgbRoutines, vb::WarpCall{1000}).fn,
               vb::generic_routine(vb::kWarpRgbRoutines).fn);
   }
+  // A wide window takes a fast row wherever the build has one for the CPU.
+  const bool fast = (VB_HAVE_AVX2 && vbt::cpu_has(vb::kIsaAvx2)) || VB_HAVE_NEON;
   EXPECT_EQ(vb::select_routine(vb::kWarpGrayRoutines, vb::WarpCall{1000}).isa == vb::kIsaGeneric,
-            !vbt::cpu_has(vb::kIsaAvx2) || !VB_HAVE_AVX2);
+            !fast);
 }
 
 }  // namespace
