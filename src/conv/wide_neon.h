@@ -70,10 +70,23 @@ void panel_padded(const Src* input, const ConvLayer& L, Store store, Out* padded
   // Locals: the stores below could alias the layer's fields.
   const Out border = static_cast<Out>(store(Src{0}));
   const int64_t Wp = L.e.Wp, W = L.W, H = L.H, px = L.px, py = L.py;
-  const int32_t C = L.C, Hp = L.e.Hp;
+  const int32_t C = L.C;
+  const int64_t Hp = L.e.Hp;
   Out* d = padded;
   for (int32_t c = 0; c < C; ++c) {
-    for (int32_t y = 0; y < Hp; ++y, d += Wp) {
+    if (px == 0) {
+      // Rows without a side border lie one after another: the plane's
+      // inside rows are one run.
+      const int64_t top = py * Wp, inside = H * W;
+      for (int64_t x = 0; x < top; ++x) d[x] = border;
+      const Src* plane = input + c * inside;
+      Out* mid = d + top;
+      for (int64_t x = 0; x < inside; ++x) mid[x] = static_cast<Out>(store(plane[x]));
+      for (int64_t x = top + inside; x < Hp * Wp; ++x) d[x] = border;
+      d += Hp * Wp;
+      continue;
+    }
+    for (int64_t y = 0; y < Hp; ++y, d += Wp) {
       const int64_t iy = y - py;
       if (iy < 0 || iy >= H) {
         for (int64_t x = 0; x < Wp; ++x) d[x] = border;
