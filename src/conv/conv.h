@@ -166,6 +166,16 @@ inline constexpr int64_t kConvU8MinFastMacs = 8192;
 inline constexpr int64_t kConvlocalMinWeights = 64;
 inline constexpr int32_t kAnyStride = INT32_MAX;
 
+// The layer row of a call. Below kConvMinFastMacs products, the smallest
+// work bound of every fast row (a test holds the lists to it), the call
+// goes to the generic row without asking the rows: a small call then costs
+// no key check more than it would with the fast rows capped away.
+template <typename Fn, size_t N>
+const Routine<ConvKey, Fn>& select_conv_row(const Routine<ConvKey, Fn> (&rows)[N],
+                                            const ConvCall& call) {
+  return call.macs < kConvMinFastMacs ? generic_routine(rows) : select_routine(rows, call);
+}
+
 // ---- 32-bit feature maps (window routines shared with the locally connected layer)
 
 // Any kh x kw: the generic walk every other window routine must equal.

@@ -297,6 +297,20 @@ TEST(ConvI32, IsaCapForcesTheGenericRow) {
   }
 }
 
+// The exported layers send every call below kConvMinFastMacs products to
+// the generic row without asking the rows, which is the choice only while
+// no fast row of the three lists serves less work.
+TEST(ConvI32, NoFastRowServesLessThanTheSmallCallBound) {
+  const auto check = [](const auto& rows) {
+    for (size_t i = 0; i + 1 < std::size(rows); ++i) {
+      EXPECT_GE(rows[i].key.min_macs, vb::kConvMinFastMacs) << rows[i].name;
+    }
+  };
+  check(vb::kConvI32Routines);
+  check(vb::kConvU8Routines);
+  check(vb::kConvlocalI32Routines);
+}
+
 // Calls with little work stay with the generic row, whatever the CPU.
 TEST(ConvI32, SmallCallsTakeTheGenericRow) {
   const ConvCase kSmall[] = {{1, 4, 4, 1, 3, 3, 1, 1, 0, 0, 1}, {1, 4, 4, 1, 3, 3, 1, 1, 1, 1, 1}};
