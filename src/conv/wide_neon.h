@@ -39,13 +39,18 @@ constexpr int32_t kPanelPositions = 12;  // positions per block, three vectors
 
 inline int64_t panel_round_up(int64_t n, int64_t m) { return (n + m - 1) / m * m; }
 
+// Words the planes of one band of output rows may take (1 MiB): the
+// planes are made band by band, so the scratch stays near the input's size
+// and a band's planes stay in the second-level cache.
+constexpr int64_t kPanelBudget = int64_t{1} << 18;
+
 // Extents of one call; G elements per word.
 struct PanelLayout {
   int32_t G;
   int32_t E;       // elements, C * kh * kw
   int32_t planes;  // ceil(E / G)
-  int64_t n;       // output positions, outH * outW
-  int64_t pitch;   // words per plane: n rounded up to the block, and 16 more
+  int32_t rows;    // output rows per band
+  int64_t pitch;   // words per plane: a band's positions rounded up to the block, and 16 more
   int32_t blocks;  // filter blocks, ceil(K / 8)
 };
 
@@ -54,8 +59,10 @@ inline PanelLayout panel_layout_of(const ConvLayer& L, int32_t G) {
   g.G = G;
   g.E = L.C * L.kh * L.kw;
   g.planes = (g.E + G - 1) / G;
-  g.n = int64_t{L.e.outH} * L.e.outW;
-  g.pitch = panel_round_up(g.n, kPanelPositions) + 16;
+  const int64_t per_row = int64_t{g.planes} * (L.e.outW > 0 ? L.e.outW : 1);
+  const int64_t rows = kPanelBudget / per_row;
+  g.rows = static_cast<int32_t>(rows < 1 ? 1 : (rows < L.e.outH ? rows : L.e.outH));
+  g.pitch = panel_round_up(int64_t{g.rows} * L.e.outW, kPanelPositions) + 16;
   g.blocks = (L.K + kPanelFilters - 1) / kPanelFilters;
   return g;
 }
@@ -110,20 +117,21 @@ inline const Out* panel_source(const ConvLayer& L, const Out* padded, int32_t e)
   return padded + (int64_t{c} * L.e.Hp + r) * L.e.Wp + q;
 }
 
-// Every plane from the padded image, and the words past the last position
-// 0. Rows are written in order, by whole vectors at strides 1 and 2: the
+// Every plane of the band of `rows` output rows from oy0, from the padded
+// image, and the words past the band's last position 0. Rows are written in order, by whole vectors at strides 1 and 2: the
 // words a row writes past its end are rewritten by the next row or lie in
 // the plane's last 16; the reads past a row stay in the padded image's
 // slack. An element past E has byte 0 (its weight is 0).
 template <int G>
-void panel_planes(const ConvLayer& L, const PanelLayout& g, const void* padded_image,
-                  uint32_t* planes) {
-  const int32_t outW = L.e.outW, outH = L.e.outH, sx = L.sx;
+void panel_planes(const ConvLayer& L, const PanelLayout& g, const void* padded_image, int32_t oy0,
+                  int32_t rows, uint32_t* planes) {
+  const int32_t outW = L.e.outW, outH = rows, sx = L.sx;
   const int64_t row_step = int64_t{L.sy} * L.e.Wp;
+  const int64_t first = oy0 * row_step, n = int64_t{rows} * outW;
   for (int32_t j = 0; j < g.planes; ++j) {
     uint32_t* plane = planes + int64_t{j} * g.pitch;
     if constexpr (G == 1) {
-      const uint32_t* s = panel_source(L, static_cast<const uint32_t*>(padded_image), j);
+      const uint32_t* s = panel_source(L, static_cast<const uint32_t*>(padded_image), j) + first;
       uint32_t* dst = plane;
       for (int32_t oy = 0; oy < outH; ++oy, s += row_step, dst += outW) {
         if (sx == 1) {
@@ -139,7 +147,7 @@ void panel_planes(const ConvLayer& L, const PanelLayout& g, const void* padded_i
       const uint8_t* s[4];
       int32_t present = 0;
       for (; present < 4 && 4 * j + present < g.E; ++present) {
-        s[present] = panel_source(L, img, 4 * j + present);
+        s[present] = panel_source(L, img, 4 * j + present) + first;
       }
       uint8_t* d = reinterpret_cast<uint8_t*>(plane);
       for (int32_t oy = 0; oy < outH; ++oy, d += 4 * int64_t{outW}) {
@@ -165,7 +173,7 @@ void panel_planes(const ConvLayer& L, const PanelLayout& g, const void* padded_i
         for (int32_t i = 0; i < present; ++i) s[i] += row_step;
       }
     }
-    memset(plane + g.n, 0, sizeof(uint32_t) * static_cast<size_t>(g.pitch - g.n));
+    memset(plane + n, 0, sizeof(uint32_t) * static_cast<size_t>(g.pitch - n));
   }
 }
 
@@ -205,12 +213,13 @@ struct PanelJob {
   int64_t pitch;
   int32_t n_planes;
   const int32_t* packed;  // 8 words per plane per block
-  int64_t n;              // output positions
+  int64_t n;              // positions of the band
+  int64_t out_plane;      // outH * outW
   int32_t K;
   const int32_t* bias_half;  // per filter: bias + divisor / 2 + any correction, wrapped;
                              // 0 past K to the end of the last block
   DivMagicNeon m;
-  int32_t* out;  // K x n
+  int32_t* out;  // the band's first position in output plane 0
 };
 
 // Rescales and stores the filters from k0 at the twelve positions from p0,
@@ -223,8 +232,8 @@ __attribute__((noinline)) void panel_store(const PanelJob& j, int32_t k0, int64_
   const int64_t n = j.n;
   const int64_t keep = n - p0 < kPanelPositions ? n - p0 : kPanelPositions;
   const DivMagicNeon m = j.m;
-  int32_t* out = j.out + k0 * n + p0;
-  for (int32_t f = 0; f < nf; ++f, out += n) {
+  int32_t* out = j.out + k0 * j.out_plane + p0;
+  for (int32_t f = 0; f < nf; ++f, out += j.out_plane) {
     const int32x4_t v0 = divide_s32<Kind>(acc[f][0], m);
     const int32x4_t v1 = divide_s32<Kind>(acc[f][1], m);
     const int32x4_t v2 = divide_s32<Kind>(acc[f][2], m);
@@ -389,7 +398,6 @@ int32_t* panel_conv(const Src* input, const ConvLayer& L, Store store, uint32_t 
   } else {
     panel_padded<uint8_t>(input, L, store, static_cast<uint8_t*>(padded));
   }
-  panel_planes<G>(L, g, padded, planes);
   panel_weights<G>(L, g, packed);
   const uint32_t half = static_cast<uint32_t>(half_of(L.divisor));
   for (int32_t k = 0; k < L.K; ++k) {
@@ -404,16 +412,22 @@ int32_t* panel_conv(const Src* input, const ConvLayer& L, Store store, uint32_t 
   }
   for (int64_t k = L.K; k < n_bias; ++k) bias_half[k] = 0;
   const DivMagic d = div_magic(L.divisor);
-  const PanelJob job{reinterpret_cast<const int32_t*>(planes),
-                     g.pitch,
-                     g.planes,
-                     reinterpret_cast<const int32_t*>(packed),
-                     g.n,
-                     L.K,
-                     bias_half,
-                     div_magic_neon(d),
-                     out};
-  run(job, d);
+  const int64_t out_plane = int64_t{L.e.outH} * L.e.outW;
+  for (int32_t oy0 = 0; oy0 < L.e.outH; oy0 += g.rows) {
+    const int32_t rows = L.e.outH - oy0 < g.rows ? L.e.outH - oy0 : g.rows;
+    panel_planes<G>(L, g, padded, oy0, rows, planes);
+    const PanelJob job{reinterpret_cast<const int32_t*>(planes),
+                       g.pitch,
+                       g.planes,
+                       reinterpret_cast<const int32_t*>(packed),
+                       int64_t{rows} * L.e.outW,
+                       out_plane,
+                       L.K,
+                       bias_half,
+                       div_magic_neon(d),
+                       out + int64_t{oy0} * L.e.outW};
+    run(job, d);
+  }
   release(scratch);
   return out;
 }

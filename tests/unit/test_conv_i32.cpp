@@ -176,6 +176,29 @@ TEST_P(ConvI32Layers, EqualsGenericWalk) {
   EXPECT_GT(served, 40);
 }
 
+// Layers large enough that a row makes its working planes in several bands
+// of output rows (a last band shorter than the others), both 8-bit ranges.
+TEST_P(ConvI32Layers, EqualsGenericWalkOnLargeLayers) {
+  const ConvI32LayersRow& row = GetParam();
+  VBT_REQUIRE_ISA(row.isa);
+  vbt::Rng r(0xc0417014);
+  const ConvCase kLarge[] = {{64, 48, 47, 9, 3, 3, 1, 1, 1, 1, 7},
+                             {40, 50, 45, 3, 3, 3, 2, 1, 1, 1, -9}};
+  for (const ConvCase& p : kLarge) {
+    for (bool unsigned_range : {false, true}) {
+      SCOPED_TRACE(p.str());
+      const Data d = row.key.needs_i8    ? i8_data(r, p, unsigned_range)
+                     : row.key.needs_i16 ? i16_data(r, p)
+                                         : random_data(r, p);
+      const vb::ConvLayer L = vbt::layer_of(p, d.w.data(), d.bias.data(), nullptr, 0);
+      ASSERT_TRUE(vbt::row_serves(row, vb::conv_call(L, d.in.data())));
+      const Map want = vbt::run_layer(generic_walk, p, d);
+      ASSERT_NE(want, nullptr);
+      EXPECT_TRUE(same_output(vbt::run_layer(row.fn, p, d), want.get(), p));
+    }
+  }
+}
+
 // The 16-bit row is taken exactly when every input value fits in 16 bits:
 // one value just outside (32768 or -32769) sends the call to the general
 // row, and both give the generic walk's values.
