@@ -4,8 +4,9 @@
 // the goal rows from which bench/ratios.py makes the ratio table.
 //
 // Entry names: "<family>/<function>/<case>/<path>" for the library (path
-// "generic" or "dispatched"), "<family>/<peer>/<case>" for a peer, and
-// "ref/<loop>/<case>" for a reference loop. A goal compares two entries that
+// "generic" or "dispatched"), "<family>/<peer>/<case>" for a peer,
+// "ref/<loop>/<case>" for a reference loop, and "rows/<list>/<case>/<row>"
+// for one row of a routine list called directly (rows.cpp). A goal compares two entries that
 // do the same work, so its ratio is the median time of the baseline over the
 // median time of the library entry (above 1: the library is faster).
 #ifndef VORABASE_BENCH_BENCH_H
@@ -134,10 +135,13 @@ void register_tanh(const Sizes& z);
 void register_conv(const Sizes& z);
 void register_warp(const Sizes& z);
 void register_heads(const Sizes& z);
+// rows.cpp: every row of every routine list called directly.
+void register_rows(const Sizes& z);
 
-// fast_paths.cpp: the state of a family's fast code on this build and CPU:
-// "fast" (a row beside the generic one whose ISA this CPU has), "not on this
-// CPU", "generic only" (the list has its generic row alone) or "no list".
+// fast_paths.cpp: the state of a family's fast code on this build and CPU,
+// read from the lists the registry (frame/registry.h) files under that
+// family: "fast" (a row beside the generic one whose ISA this CPU has), "not
+// on this CPU", "generic only" (only generic rows) or "no list".
 std::string fast_state(const std::string& family);
 
 }  // namespace vbb

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // vorabase_bench: every layer through its generic and dispatched path beside
-// its peers and reference loops, on one thread. Run it through
+// its peers and reference loops, and every row of every routine list called
+// directly, on one thread. Run it through
 // scripts/bench.sh, which adds repetitions, random interleaving and the
-// ratio table; --vb_quick takes small sizes for a smoke check, --vb_goals
+// ratio table; --vb_quick takes small sizes for a smoke check, --vb_rows adds
+// the entries of every row of every routine list (bench/rows.cpp), --vb_goals
 // lists the goal rows and exits.
 #include <stdio.h>
 #include <string.h>
@@ -39,10 +41,13 @@ std::string cpu_model() {
 
 int main(int argc, char** argv) {
   vbb::Sizes sizes;
+  bool rows = false;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (strcmp(argv[i], "--vb_quick") == 0) {
       sizes.quick = true;
+    } else if (strcmp(argv[i], "--vb_rows") == 0) {
+      rows = true;
     } else {
       args.push_back(argv[i]);
     }
@@ -63,6 +68,9 @@ int main(int argc, char** argv) {
   vbb::register_conv(sizes);
   vbb::register_warp(sizes);
   vbb::register_heads(sizes);
+  // The per-row entries quadruple a full run: on request, and always in the
+  // quick smoke check so that they keep running.
+  if (rows || sizes.quick) vbb::register_rows(sizes);
 
   vbb::publish_goals();
   benchmark::AddCustomContext("vb.quick", sizes.quick ? "1" : "0");

@@ -6,9 +6,8 @@
 // floats) against the exported result.
 #include <math.h>
 
+#include "frame/registry.h"
 #include "fuzz_support.h"
-#include "layers/eltwise.h"
-#include "layers/tanh.h"
 #include "vorabase.h"
 
 namespace {

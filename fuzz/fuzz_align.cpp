@@ -5,8 +5,8 @@
 // sources and windows of exactly the stated sizes.
 #include <math.h>
 
+#include "frame/registry.h"
 #include "fuzz_support.h"
-#include "geometry/warp.h"
 #include "vorabase.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // 32-bit wrap-around, the dispatched call against the generic path and
 // every row of the layer lists that serves the call, invalid arguments
 // refused with NULL and the shape unchanged.
-#include "conv/conv.h"
+#include "frame/registry.h"
 #include "fuzz_support.h"
 #include "vorabase.h"
 

@@ -2,8 +2,8 @@
 // vector_cmul and net_layer_linear against a plain wrapping dot product, the
 // dispatched call against the generic path and every row of their routine
 // lists.
+#include "frame/registry.h"
 #include "fuzz_support.h"
-#include "layers/dense.h"
 #include "vorabase.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // arithmetic makes is 0xffc00000.
 #include <math.h>
 
+#include "frame/registry.h"
 #include "fuzz_support.h"
-#include "layers/heads.h"
 #include "vorabase.h"
 
 namespace {

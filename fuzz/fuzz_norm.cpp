@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // net_layer_bn, net_layer_bn_byte and scale_data against plain per-element
 // formulas; every row of their routine lists against the generic row.
-#include "fuzz_support.h"
 #include "frame/divide.h"
-#include "layers/eltwise.h"
+#include "frame/registry.h"
+#include "fuzz_support.h"
 #include "vorabase.h"
 
 namespace {

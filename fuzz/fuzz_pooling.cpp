@@ -3,8 +3,8 @@
 // their routine lists that serves the window against the exported call;
 // output buffers of exactly the stated size, none at all when the limits
 // give no window.
+#include "frame/registry.h"
 #include "fuzz_support.h"
-#include "layers/pooling.h"
 #include "vorabase.h"
 
 namespace {

@@ -6,8 +6,8 @@
 // the source or write outside the window is seen.
 #include <math.h>
 
+#include "frame/registry.h"
 #include "fuzz_support.h"
-#include "geometry/warp.h"
 #include "vorabase.h"
 
 namespace {

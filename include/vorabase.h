@@ -189,16 +189,18 @@ VORABASE_API uint8_t* net_layer_padding_byte(const uint8_t* image, net_shape* sh
  * thousand products) and strides of 1 or 2 (any stride for
  * net_layer_convlocal) takes a faster path with the same results. It
  * allocates one scratch block, before the output, and releases it before
- * it returns; in bytes the block holds at most
- *   net_layer_convolution       4*C*((Hp+3)*(Wp+1) + 128) + 4*(K+7)*C*kh*kw
- *                               + 4*K
- *   net_layer_convolution_byte  2*(C*kh+1)*((outH+1)*(Wp+1) + 64)
- *                               + 2*(K+7)*(C*kh+1)*(kw+1) + 4*K
- *   net_layer_convlocal         4*(C*Hp*Wp + C*kh*kw + 32)
- * If the heap refuses the block (or it would exceed 2^31 - 1 elements), the
- * call takes the generic path, which needs only the working copy above, so
- * that the result is the same; only a refused output gives NULL. Nothing
- * derived from the caller's data is kept from one call to the next.
+ * it returns. The work is split into bands of output rows so that the block
+ * stays within 96 KiB; only a layer whose single output row needs more
+ * (many channels or a wide input) takes more, in bytes at most
+ *   net_layer_convolution       32*C*kh*kw + 4*C*((kh+1)*(Wp+2) + 4*kw + 92)
+ *   net_layer_convolution_byte  16*(C*kh+1)*(kw+1) + 4*(C*kh+1)*(Wp+kw+23)
+ *   net_layer_convlocal         4*C*kh*(Wp+kw+2) + 160
+ * So a loop of calls reuses the same small heap block instead of growing
+ * and trimming the heap on every call. If the heap refuses the block (or it
+ * would exceed 2^31 - 1 elements), the call takes the generic path, which
+ * needs only the working copy above, so that the result is the same; only a
+ * refused output gives NULL. Nothing derived from the caller's data is kept
+ * from one call to the next.
  *
  * Limits the caller keeps: C, K, H, W >= 0; kh, kw, sx, sy >= 1;
  * px, py >= 0; kh <= Hp and kw <= Wp; divisor != 0; C * Hp * Wp and

@@ -4,9 +4,12 @@
 # one thread, the repetitions of all entries in random interleaved order,
 # and prints the ratio table of the fast-path goals: each ratio from the
 # medians over the repetitions, measured side by side in this one run.
-# Usage: scripts/bench.sh [--quick] [--reps N] [--entries] [benchmark flags...]
+# Usage: scripts/bench.sh [--quick] [--rows] [--reps N] [--entries] [benchmark flags...]
 #   --quick    small sizes and 3 repetitions: a smoke check of the whole
-#              run in seconds (its ratios are not the goals')
+#              run in seconds (its ratios are not the goals'); it includes
+#              the per-row entries
+#   --rows     also every row of every routine list called directly
+#              (rows/<list>/<case>/<row>; about four times the run time)
 #   --reps N   repetitions of every entry (default 9)
 #   --entries  also list every entry with its median time and rates
 #   anything else goes to the benchmark, e.g. --benchmark_filter=conv/
@@ -19,6 +22,7 @@ quick=0 reps="" entries="" pass=()
 while [ "$#" -gt 0 ]; do
   case $1 in
     --quick) quick=1 ;;
+    --rows) pass+=(--vb_rows) ;;
     --reps) reps=$2; shift ;;
     --entries) entries=--entries ;;
     *) pass+=("$1") ;;
@@ -36,7 +40,7 @@ scripts/setup.sh --bench
 build=$root/build/bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORABASE_BUILD_BENCH=ON \
   -DVORABASE_BUILD_TESTS=OFF -DVORABASE_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target vorabase_bench >/dev/null
+cmake --build "$build" -j "${VORABASE_JOBS:-$(nproc 2>/dev/null || echo 2)}" --target vorabase_bench >/dev/null
 
 echo "machine: $(lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p' | head -1)"
 echo "running the benchmark ($reps repetitions; console output in build/bench/console.txt)"

@@ -84,9 +84,9 @@ bool values_fit_i16_avx2(const int32_t* values, int64_t count);
 
 inline constexpr Routine<AnyCall, FitsI16Fn> kFitsI16Routines[] = {
 #if VB_HAVE_AVX2
-    {{}, kIsaAvx2, values_fit_i16_avx2, "values_fit_i16_avx2"},
+    {{}, kIsaAvx2, values_fit_i16_avx2, "values_fit_i16_avx2", {8, 32, 1}},
 #endif
-    {{}, kIsaGeneric, values_fit_i16_generic, "values_fit_i16_generic"},
+    {{}, kIsaGeneric, values_fit_i16_generic, "values_fit_i16_generic", kScalarBlock},
 };
 
 // What a layer row is chosen by. The value-range conditions cost one pass
@@ -131,8 +131,9 @@ inline ConvCall conv_call(const ConvLayer& L, const int32_t* values) {
 // axes and, with needs_i16, only inputs whose every value fits in 16 bits
 // (with needs_i8, only calls the 8-bit key admits); below min_macs products
 // per call, or min_weights per output position, its set-up (packing, working
-// copies, gathering a window) costs more than it saves, and C = 0 (no
-// products) always stays with the generic row.
+// copies, gathering a window) costs more than it saves. Every fast row asks
+// for min_macs >= 1, so C = 0 (no products) always stays with the generic
+// row, whose key (no bounds) serves every call.
 struct ConvKey {
   int32_t max_stride;
   bool needs_i16;
@@ -141,17 +142,19 @@ struct ConvKey {
   bool needs_i8 = false;
 
   bool matches(const ConvCall& c) const {
-    return c.sx <= max_stride && c.sy <= max_stride && c.macs >= min_macs && c.macs > 0 &&
+    return c.sx <= max_stride && c.sy <= max_stride && c.macs >= min_macs &&
            c.weights >= min_weights && (!needs_i16 || c.values_fit_i16()) &&
            (!needs_i8 || c.values_fit_i8());
   }
 };
 
-// Key of a plane or window row: its kernel size; {0, 0} on the generic row,
-// which serves every size.
+// Key of a plane or window row: its kernel size; 0 matches any extent, so
+// the generic row's {0, 0} serves every size.
 struct KernelSize {
   int32_t kh, kw;
-  bool matches(const KernelSize& c) const { return kh == c.kh && kw == c.kw; }
+  bool matches(const KernelSize& c) const {
+    return (kh == 0 || kh == c.kh) && (kw == 0 || kw == c.kw);
+  }
 };
 
 // Below these many products per call the generic row is at least as fast
@@ -175,6 +178,18 @@ const Routine<ConvKey, Fn>& select_conv_row(const Routine<ConvKey, Fn> (&rows)[N
                                             const ConvCall& call) {
   return call.macs < kConvMinFastMacs ? generic_routine(rows) : select_routine(rows, call);
 }
+
+// The block of the wide engine (conv/wide_avx2.h): 6 filters by 16 output
+// positions, two 8-lane vectors.
+inline constexpr Block kWideBlock{8, 16, 6};
+// The locally connected row: 8 filters per rescale, each window's weights
+// in 16s.
+inline constexpr Block kConvlocalBlock{8, 16, 8};
+// The NEON engine (conv/wide_neon.h): 8 filters by 12 output positions,
+// three 4-lane vectors; its locally connected row: 4 filters a pass, each
+// window's weights in 8s.
+inline constexpr Block kPanelBlock{4, 12, 8};
+inline constexpr Block kConvlocalNeonBlock{4, 8, 4};
 
 // ---- 32-bit feature maps (window routines shared with the locally connected layer)
 
@@ -218,12 +233,12 @@ void conv_plane_i32_5x5(const int32_t* work, int32_t C, int32_t Hp, int32_t Wp, 
 
 // Chosen by the kernel size alone.
 inline constexpr Routine<KernelSize, PlaneFnI32> kConvPlaneI32Routines[] = {
-    {{1, 1}, kIsaGeneric, conv_plane_i32_1x1, "conv_plane_i32_1x1"},
-    {{2, 2}, kIsaGeneric, conv_plane_i32_2x2, "conv_plane_i32_2x2"},
-    {{3, 3}, kIsaGeneric, conv_plane_i32_3x3, "conv_plane_i32_3x3"},
-    {{4, 4}, kIsaGeneric, conv_plane_i32_4x4, "conv_plane_i32_4x4"},
-    {{5, 5}, kIsaGeneric, conv_plane_i32_5x5, "conv_plane_i32_5x5"},
-    {{0, 0}, kIsaGeneric, conv_plane_generic_i32, "conv_plane_generic_i32"},
+    {{1, 1}, kIsaGeneric, conv_plane_i32_1x1, "conv_plane_i32_1x1", kScalarBlock},
+    {{2, 2}, kIsaGeneric, conv_plane_i32_2x2, "conv_plane_i32_2x2", kScalarBlock},
+    {{3, 3}, kIsaGeneric, conv_plane_i32_3x3, "conv_plane_i32_3x3", kScalarBlock},
+    {{4, 4}, kIsaGeneric, conv_plane_i32_4x4, "conv_plane_i32_4x4", kScalarBlock},
+    {{5, 5}, kIsaGeneric, conv_plane_i32_5x5, "conv_plane_i32_5x5", kScalarBlock},
+    {{0, 0}, kIsaGeneric, conv_plane_generic_i32, "conv_plane_generic_i32", kScalarBlock},
 };
 
 // One output plane through the plane routine that (kh, kw) selects.
@@ -238,7 +253,7 @@ void conv_plane_i32(const int32_t* work, int32_t C, int32_t Hp, int32_t Wp, int3
 int32_t* conv_i32_walk(const int32_t* input, const ConvLayer& L, PlaneFnI32 plane);
 int32_t* conv_i32_planes(const int32_t* input, const ConvLayer& L);
 #if VB_HAVE_AVX2
-// All filters at once over a padded wide copy (conv_i32_avx2.cpp): products
+// All filters at once on the AVX2 tap engine (conv/tapconv.h): products
 // by vpmulld, or, when every input value fits in 16 bits, by vpmaddwd on
 // pairs of channels.
 int32_t* conv_i32_avx2(const int32_t* input, const ConvLayer& L);
@@ -254,15 +269,17 @@ int32_t* conv_i32_dot_neon(const int32_t* input, const ConvLayer& L);
 
 inline constexpr Routine<ConvKey, ConvLayerFnI32> kConvI32Routines[] = {
 #if VB_HAVE_AVX2
-    {{2, true, kConvMinFastMacs, 0}, kIsaAvx2, conv_i32_pairs_avx2, "conv_i32_pairs_avx2"},
-    {{2, false, kConvMinFastMacs, 0}, kIsaAvx2, conv_i32_avx2, "conv_i32_avx2"},
+    {{2, true, kConvMinFastMacs, 0}, kIsaAvx2, conv_i32_pairs_avx2,
+     "conv_i32_pairs_avx2", kWideBlock},
+    {{2, false, kConvMinFastMacs, 0}, kIsaAvx2, conv_i32_avx2, "conv_i32_avx2", kWideBlock},
 #endif
 #if VB_HAVE_NEON
     {{kAnyStride, false, kConvMinFastMacs, 0, true}, kIsaNeon | kIsaDotprod, conv_i32_dot_neon,
-     "conv_i32_dot_neon"},
-    {{kAnyStride, false, kConvMinFastMacs, 0}, kIsaNeon, conv_i32_neon, "conv_i32_neon"},
+     "conv_i32_dot_neon", kPanelBlock},
+    {{kAnyStride, false, kConvMinFastMacs, 0}, kIsaNeon, conv_i32_neon, "conv_i32_neon",
+     kPanelBlock},
 #endif
-    {{kAnyStride, false, 0, 0}, kIsaGeneric, conv_i32_planes, "conv_i32_planes"},
+    {{kAnyStride, false, 0, 0}, kIsaGeneric, conv_i32_planes, "conv_i32_planes", kScalarBlock},
 };
 
 // ---- Locally connected layer
@@ -270,11 +287,11 @@ inline constexpr Routine<ConvKey, ConvLayerFnI32> kConvI32Routines[] = {
 // Its window routines, chosen once per call by the kernel size; 5 x 5 and
 // every other size take dot_window_i32.
 inline constexpr Routine<KernelSize, WindowFnI32> kConvlocalWindowI32Routines[] = {
-    {{1, 1}, kIsaGeneric, dot_window_i32_1x1, "dot_window_i32_1x1"},
-    {{2, 2}, kIsaGeneric, dot_window_i32_2x2, "dot_window_i32_2x2"},
-    {{3, 3}, kIsaGeneric, dot_window_i32_3x3, "dot_window_i32_3x3"},
-    {{4, 4}, kIsaGeneric, dot_window_i32_4x4, "dot_window_i32_4x4"},
-    {{0, 0}, kIsaGeneric, dot_window_i32, "dot_window_i32"},
+    {{1, 1}, kIsaGeneric, dot_window_i32_1x1, "dot_window_i32_1x1", kScalarBlock},
+    {{2, 2}, kIsaGeneric, dot_window_i32_2x2, "dot_window_i32_2x2", kScalarBlock},
+    {{3, 3}, kIsaGeneric, dot_window_i32_3x3, "dot_window_i32_3x3", kScalarBlock},
+    {{4, 4}, kIsaGeneric, dot_window_i32_4x4, "dot_window_i32_4x4", kScalarBlock},
+    {{0, 0}, kIsaGeneric, dot_window_i32, "dot_window_i32", kScalarBlock},
 };
 
 // The generic layer: channel, row, column loops with one window routine.
@@ -294,13 +311,14 @@ int32_t* convlocal_i32_neon(const int32_t* input, const ConvLayer& L);
 inline constexpr Routine<ConvKey, ConvLayerFnI32> kConvlocalI32Routines[] = {
 #if VB_HAVE_AVX2
     {{kAnyStride, false, kConvMinFastMacs, kConvlocalMinWeights}, kIsaAvx2, convlocal_i32_avx2,
-     "convlocal_i32_avx2"},
+     "convlocal_i32_avx2", kConvlocalBlock},
 #endif
 #if VB_HAVE_NEON
     {{kAnyStride, false, kConvMinFastMacs, kConvlocalMinWeights}, kIsaNeon, convlocal_i32_neon,
-     "convlocal_i32_neon"},
+     "convlocal_i32_neon", kConvlocalNeonBlock},
 #endif
-    {{kAnyStride, false, 0, 0}, kIsaGeneric, convlocal_i32_windows, "convlocal_i32_windows"},
+    {{kAnyStride, false, 0, 0}, kIsaGeneric, convlocal_i32_windows, "convlocal_i32_windows",
+     kScalarBlock},
 };
 
 // ---- 8-bit images
@@ -352,19 +370,19 @@ void conv_plane_s8_4x4(const int8_t* work, int32_t C, int32_t Hp, int32_t Wp, in
                        int32_t sy, int32_t divisor);
 
 inline constexpr Routine<KernelSize, PlaneFnU8> kConvPlaneU8Routines[] = {
-    {{2, 2}, kIsaGeneric, conv_plane_u8_2x2, "conv_plane_u8_2x2"},
-    {{3, 3}, kIsaGeneric, conv_plane_u8_3x3, "conv_plane_u8_3x3"},
-    {{4, 4}, kIsaGeneric, conv_plane_u8_4x4, "conv_plane_u8_4x4"},
-    {{5, 5}, kIsaGeneric, conv_plane_u8_5x5, "conv_plane_u8_5x5"},
-    {{0, 0}, kIsaGeneric, conv_plane_generic_u8, "conv_plane_generic_u8"},
+    {{2, 2}, kIsaGeneric, conv_plane_u8_2x2, "conv_plane_u8_2x2", kScalarBlock},
+    {{3, 3}, kIsaGeneric, conv_plane_u8_3x3, "conv_plane_u8_3x3", kScalarBlock},
+    {{4, 4}, kIsaGeneric, conv_plane_u8_4x4, "conv_plane_u8_4x4", kScalarBlock},
+    {{5, 5}, kIsaGeneric, conv_plane_u8_5x5, "conv_plane_u8_5x5", kScalarBlock},
+    {{0, 0}, kIsaGeneric, conv_plane_generic_u8, "conv_plane_generic_u8", kScalarBlock},
 };
 
 // 5 x 5 has no dedicated signed routine.
 inline constexpr Routine<KernelSize, PlaneFnS8> kConvPlaneS8Routines[] = {
-    {{2, 2}, kIsaGeneric, conv_plane_s8_2x2, "conv_plane_s8_2x2"},
-    {{3, 3}, kIsaGeneric, conv_plane_s8_3x3, "conv_plane_s8_3x3"},
-    {{4, 4}, kIsaGeneric, conv_plane_s8_4x4, "conv_plane_s8_4x4"},
-    {{0, 0}, kIsaGeneric, conv_plane_generic_s8, "conv_plane_generic_s8"},
+    {{2, 2}, kIsaGeneric, conv_plane_s8_2x2, "conv_plane_s8_2x2", kScalarBlock},
+    {{3, 3}, kIsaGeneric, conv_plane_s8_3x3, "conv_plane_s8_3x3", kScalarBlock},
+    {{4, 4}, kIsaGeneric, conv_plane_s8_4x4, "conv_plane_s8_4x4", kScalarBlock},
+    {{0, 0}, kIsaGeneric, conv_plane_generic_s8, "conv_plane_generic_s8", kScalarBlock},
 };
 
 void conv_plane_u8(const uint8_t* work, int32_t C, int32_t Hp, int32_t Wp, int32_t* out,
@@ -385,7 +403,7 @@ int32_t* conv_u8_walk(const uint8_t* input, const ConvLayer& L, PlaneFnU8 plane_
                       PlaneFnS8 plane_s8);
 int32_t* conv_u8_planes(const uint8_t* input, const ConvLayer& L);
 #if VB_HAVE_AVX2
-// Both readings (conv_u8_avx2.cpp): samples widened to 16-bit pairs with the
+// Both readings, on the AVX2 tap engine: samples widened to 16-bit pairs with the
 // kernel rows folded into channels, products by vpmaddwd; the signed reading
 // as an unsigned one with a per-filter correction.
 int32_t* conv_u8_avx2(const uint8_t* input, const ConvLayer& L);
@@ -399,14 +417,15 @@ int32_t* conv_u8_dot_neon(const uint8_t* input, const ConvLayer& L);
 
 inline constexpr Routine<ConvKey, ConvLayerFnU8> kConvU8Routines[] = {
 #if VB_HAVE_AVX2
-    {{2, false, kConvU8MinFastMacs, 0}, kIsaAvx2, conv_u8_avx2, "conv_u8_avx2"},
+    {{2, false, kConvU8MinFastMacs, 0}, kIsaAvx2, conv_u8_avx2, "conv_u8_avx2", kWideBlock},
 #endif
 #if VB_HAVE_NEON
     {{kAnyStride, false, kConvMinFastMacs, 0, true}, kIsaNeon | kIsaDotprod, conv_u8_dot_neon,
-     "conv_u8_dot_neon"},
-    {{kAnyStride, false, kConvMinFastMacs, 0}, kIsaNeon, conv_u8_neon, "conv_u8_neon"},
+     "conv_u8_dot_neon", kPanelBlock},
+    {{kAnyStride, false, kConvMinFastMacs, 0}, kIsaNeon, conv_u8_neon, "conv_u8_neon",
+     kPanelBlock},
 #endif
-    {{kAnyStride, false, 0, 0}, kIsaGeneric, conv_u8_planes, "conv_u8_planes"},
+    {{kAnyStride, false, 0, 0}, kIsaGeneric, conv_u8_planes, "conv_u8_planes", kScalarBlock},
 };
 
 }  // namespace vb

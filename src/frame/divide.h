@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include <type_traits>
+
 #include "frame/arith.h"
 
 namespace vb {
@@ -87,6 +89,23 @@ inline int32_t div_by_magic(int32_t n, const DivMagic& m) {
   qs = qs >> m.shift;
   // Truncation toward zero: a negative floor quotient is one too small.
   return static_cast<int32_t>(static_cast<uint32_t>(qs) + (static_cast<uint32_t>(qs) >> 31));
+}
+
+// Calls f(std::integral_constant<int, kind>{}): the one switch over the
+// kinds, for loops that take their kind as a template argument.
+template <typename F>
+inline auto with_div_kind(DivMagic::Kind kind, F&& f) {
+  switch (kind) {
+    case DivMagic::kOne:
+      return f(std::integral_constant<int, DivMagic::kOne>{});
+    case DivMagic::kMinusOne:
+      return f(std::integral_constant<int, DivMagic::kMinusOne>{});
+    case DivMagic::kZero:
+      return f(std::integral_constant<int, DivMagic::kZero>{});
+    case DivMagic::kMagic:
+      break;
+  }
+  return f(std::integral_constant<int, DivMagic::kMagic>{});
 }
 
 }  // namespace vb

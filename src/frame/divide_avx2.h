@@ -37,6 +37,33 @@ VB_TARGET_AVX2 inline __m256i div_magic_epi32(__m256i n, const DivMagicAvx2& m) 
   return _mm256_add_epi32(q, _mm256_srli_epi32(q, 31));
 }
 
+// Truncated n / d for a divisor kind fixed at compile time: the kinds 1, -1
+// and 0 give n, -n (wrapping) and 0, as div_by_magic does. A loop over many
+// vectors takes its kind once, through with_div_kind (frame/divide.h).
+template <int Kind>
+VB_TARGET_AVX2 inline __m256i div_kind_epi32(__m256i n, const DivMagicAvx2& m) {
+  if constexpr (Kind == DivMagic::kMagic) return div_magic_epi32(n, m);
+  if constexpr (Kind == DivMagic::kOne) return n;
+  if constexpr (Kind == DivMagic::kMinusOne) return _mm256_sub_epi32(_mm256_setzero_si256(), n);
+  return _mm256_setzero_si256();
+}
+
+// The same with the kind read per call, for a division at the end of a long
+// sum (the branch is predicted; the sum dominates).
+VB_TARGET_AVX2 inline __m256i div_epi32(__m256i n, DivMagic::Kind kind, const DivMagicAvx2& m) {
+  switch (kind) {
+    case DivMagic::kMagic:
+      return div_kind_epi32<DivMagic::kMagic>(n, m);
+    case DivMagic::kOne:
+      return div_kind_epi32<DivMagic::kOne>(n, m);
+    case DivMagic::kMinusOne:
+      return div_kind_epi32<DivMagic::kMinusOne>(n, m);
+    case DivMagic::kZero:
+      break;
+  }
+  return div_kind_epi32<DivMagic::kZero>(n, m);
+}
+
 }  // namespace
 }  // namespace vb
 

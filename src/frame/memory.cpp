@@ -28,10 +28,17 @@ bool byte_size(int64_t count, size_t elem_size, size_t* bytes) {
 // the refusal itself is meant for one thread.
 std::atomic<int64_t> g_requests{0};
 std::atomic<int64_t> g_refused{0};
+std::atomic<int64_t> g_largest{0};
 
-bool heap_refuses() { return g_requests.fetch_add(1) + 1 == g_refused.load(); }
+bool heap_refuses(size_t bytes) {
+  int64_t seen = g_largest.load();
+  while (static_cast<int64_t>(bytes) > seen &&
+         !g_largest.compare_exchange_weak(seen, static_cast<int64_t>(bytes))) {
+  }
+  return g_requests.fetch_add(1) + 1 == g_refused.load();
+}
 #else
-constexpr bool heap_refuses() { return false; }
+constexpr bool heap_refuses(size_t) { return false; }
 #endif
 
 }  // namespace
@@ -40,20 +47,23 @@ constexpr bool heap_refuses() { return false; }
 void refuse_allocation_for_testing(int64_t nth) {
   g_requests.store(0);
   g_refused.store(nth);
+  g_largest.store(0);
 }
 
 int64_t allocations_for_testing() { return g_requests.load(); }
+
+int64_t largest_allocation_for_testing() { return g_largest.load(); }
 #endif
 
 void* alloc_elems(int64_t count, size_t elem_size) {
   size_t bytes;
-  if (!byte_size(count, elem_size, &bytes) || heap_refuses()) return nullptr;
+  if (!byte_size(count, elem_size, &bytes) || heap_refuses(bytes)) return nullptr;
   return malloc(bytes);
 }
 
 void* alloc_zeroed(int64_t count, size_t elem_size) {
   size_t bytes;
-  if (!byte_size(count, elem_size, &bytes) || heap_refuses()) return nullptr;
+  if (!byte_size(count, elem_size, &bytes) || heap_refuses(bytes)) return nullptr;
   return calloc(1, bytes);
 }
 

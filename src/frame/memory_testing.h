@@ -21,6 +21,9 @@ void refuse_allocation_for_testing(int64_t nth);
 // the refused one included.
 int64_t allocations_for_testing();
 
+// Bytes of the largest request since the last refuse_allocation_for_testing.
+int64_t largest_allocation_for_testing();
+
 }  // namespace vb
 
 #endif  // VORABASE_ALLOC_FAULTS

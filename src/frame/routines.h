@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Routine lists: every family of kernels keeps one hand-written list of
-// rows (the key a row serves, the ISA it needs, the function and its name).
+// rows (the key a row serves, the ISA it needs, the function, its name and
+// the block it works in).
 // The same list drives the choice below, the tests (every row against the
 // generic one) and the benchmark.
 //
@@ -23,12 +24,28 @@ struct AnyCall {
   constexpr bool matches(const AnyCall&) const { return true; }
 };
 
+// The block a row works in, so that tests size their calls around it and a
+// row with another shape gets its own edge sizes. lanes: values of one
+// vector along the row's run (elements, output pixels, output positions, or
+// the weights of one window for the locally connected row); step: values per
+// pass of its widest loop, a multiple of lanes; filters: outputs of the other
+// axis made together (filters of a convolution, weight rows of the fully
+// connected layer). A row that works one value at a time has {1, 1, 1}.
+struct Block {
+  int32_t lanes = 1;
+  int32_t step = 1;
+  int32_t filters = 1;
+};
+
+inline constexpr Block kScalarBlock{1, 1, 1};
+
 template <typename Key, typename Fn>
 struct Routine {
   Key key;
   uint32_t isa;
   Fn fn;
   const char* name;
+  Block block;
 };
 
 // The first row that serves the call; the generic last row otherwise.

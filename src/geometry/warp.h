@@ -177,32 +177,32 @@ struct WarpWidth {
 
 inline constexpr Routine<WarpWidth, WarpGrayFn> kWarpGrayRoutines[] = {
 #if VB_HAVE_AVX2
-    {{8}, kIsaAvx2, warp_gray_avx2, "warp_gray_avx2"},
+    {{8}, kIsaAvx2, warp_gray_avx2, "warp_gray_avx2", {8, 8, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{8}, kIsaNeon, warp_gray_neon, "warp_gray_neon"},
+    {{8}, kIsaNeon, warp_gray_neon, "warp_gray_neon", {4, 4, 1}},
 #endif
-    {{0}, kIsaGeneric, warp_gray_generic, "warp_gray_generic"},
+    {{0}, kIsaGeneric, warp_gray_generic, "warp_gray_generic", kScalarBlock},
 };
 
 inline constexpr Routine<WarpWidth, WarpRgbFn> kWarpRgbRoutines[] = {
 #if VB_HAVE_AVX2
-    {{8}, kIsaAvx2, warp_rgb_avx2, "warp_rgb_avx2"},
+    {{8}, kIsaAvx2, warp_rgb_avx2, "warp_rgb_avx2", {8, 8, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{8}, kIsaNeon, warp_rgb_neon, "warp_rgb_neon"},
+    {{8}, kIsaNeon, warp_rgb_neon, "warp_rgb_neon", {4, 4, 1}},
 #endif
-    {{0}, kIsaGeneric, warp_rgb_generic, "warp_rgb_generic"},
+    {{0}, kIsaGeneric, warp_rgb_generic, "warp_rgb_generic", kScalarBlock},
 };
 
 inline constexpr Routine<WarpWidth, WarpFloatFn> kWarpFloatRoutines[] = {
 #if VB_HAVE_AVX2
-    {{8}, kIsaAvx2, warp_float_avx2, "warp_float_avx2"},
+    {{8}, kIsaAvx2, warp_float_avx2, "warp_float_avx2", {8, 8, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{8}, kIsaNeon, warp_float_neon, "warp_float_neon"},
+    {{8}, kIsaNeon, warp_float_neon, "warp_float_neon", {4, 4, 1}},
 #endif
-    {{0}, kIsaGeneric, warp_float_generic, "warp_float_generic"},
+    {{0}, kIsaGeneric, warp_float_generic, "warp_float_generic", kScalarBlock},
 };
 
 // Sizes the warps accept: an image of W x H pixels of channels samples each

@@ -6,19 +6,15 @@
 // that is neither wholly interpolated nor wholly outside, and the row tails,
 // take the per-pixel rule of warp.h.
 //
-// Each row also gets an interior span: the columns whose positions, taken
-// exactly in 64 bits as row start + k * coefficient, lie in
-// [0, (W - 1) * 65536 - 1] x [0, (H - 1) * 65536 - 1]. A linear function
-// that lies in a range inside int32 at both ends of an interval lies in it
-// in between, so there the wrapped positions equal the exact ones, nothing
-// wraps, every integer part interpolates and no weight is negative: those
-// blocks skip the classification and use plain shifts. The span is checked
-// against the wrapped positions at its ends before it is used.
+// Inside a row's interior span (geometry/warp_span.h) nothing wraps and
+// every pixel interpolates: those blocks skip the classification and use
+// plain shifts.
 #include <immintrin.h>
 #include <stdint.h>
 #include <string.h>
 
 #include "geometry/warp.h"
+#include "geometry/warp_span.h"
 
 namespace vb {
 
@@ -180,24 +176,6 @@ VB_TARGET_AVX2 inline __m256i pairs_u8(const uint8_t* base, const uint32_t* o) {
   return _mm256_cvtepu8_epi16(_mm_set_epi64x(static_cast<int64_t>(hi), static_cast<int64_t>(lo)));
 }
 
-// The columns [lo, hi) of a row, narrowed to those k where x0 + k * a,
-// exact in 64 bits, lies in [0, limit]; an empty result may leave hi < lo.
-void clip_span(int64_t x0, int64_t a, int64_t limit, int64_t& lo, int64_t& hi) {
-  auto floor_div = [](int64_t n, int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) / d); };
-  auto ceil_div = [&](int64_t n, int64_t d) { return -floor_div(-n, d); };
-  if (a == 0) {
-    if (x0 < 0 || x0 > limit) hi = lo;
-  } else if (a > 0) {
-    const int64_t from = ceil_div(-x0, a), to = floor_div(limit - x0, a) + 1;
-    if (from > lo) lo = from;
-    if (to < hi) hi = to;
-  } else {
-    const int64_t from = ceil_div(x0 - limit, -a), to = floor_div(x0, -a) + 1;
-    if (from > lo) lo = from;
-    if (to < hi) hi = to;
-  }
-}
-
 // The blocks are forced inline into the row loops: called out of line, the
 // vectors pass through memory and the lane offsets are reloaded across a
 // failed store forwarding, several times slower.
@@ -216,8 +194,7 @@ VB_TARGET_AVX2 void warp_rows(const FixedMatrix& f, int32_t W, int32_t H, int32_
                               int32_t dstHeight, Ops ops) {
   const __m256i last_x = _mm256_set1_epi32(W - 2), last_y = _mm256_set1_epi32(H - 2);
   const __m256i edge_x = _mm256_set1_epi32(W - 1), edge_y = _mm256_set1_epi32(H - 1);
-  const int64_t limit_x = int64_t{W - 1} * 65536 - 1 < INT32_MAX ? int64_t{W - 1} * 65536 - 1 : INT32_MAX;
-  const int64_t limit_y = int64_t{H - 1} * 65536 - 1 < INT32_MAX ? int64_t{H - 1} * 65536 - 1 : INT32_MAX;
+  const SpanLimits limits = span_limits(W, H);
 
   const Lanes steps = lane_steps(f);
 
@@ -274,30 +251,8 @@ VB_TARGET_AVX2 void warp_rows(const FixedMatrix& f, int32_t W, int32_t H, int32_
   int32_t row_x = f.tx, row_y = f.ty;
   for (int32_t j = 0; j < dstHeight; ++j) {
     ops.row(j);
-    int64_t lo = 0, hi = dstWidth;
-    // A row inside at both ends is inside throughout; the divisions of
-    // clip_span are needed only for the others.
-    const int64_t end_x = row_x + int64_t{dstWidth - 1} * f.a00;
-    const int64_t end_y = row_y + int64_t{dstWidth - 1} * f.a10;
-    if (!(row_x >= 0 && row_x <= limit_x && end_x >= 0 && end_x <= limit_x && row_y >= 0 &&
-          row_y <= limit_y && end_y >= 0 && end_y <= limit_y)) {
-      clip_span(row_x, f.a00, limit_x, lo, hi);
-      clip_span(row_y, f.a10, limit_y, lo, hi);
-      if (hi <= lo) lo = hi = 0;
-    }
-    // Checked against the wrapped positions the blocks will use: at both
-    // ends of the span they must equal the exact ones and lie inside.
-    if (hi > lo) {
-      auto inside = [&](int64_t k) {
-        const int32_t x = wrap_add(row_x, wrap_mul(static_cast<int32_t>(k), f.a00));
-        const int32_t y = wrap_add(row_y, wrap_mul(static_cast<int32_t>(k), f.a10));
-        return x == row_x + k * f.a00 && y == row_y + k * f.a10 && x >= 0 && x <= limit_x &&
-               y >= 0 && y <= limit_y;
-      };
-      if (!inside(lo) || !inside(hi - 1)) lo = hi = 0;
-    }
-    const int32_t span_from = static_cast<int32_t>(lo);
-    const int32_t span_to = span_from + (static_cast<int32_t>(hi - lo) / kLanes) * kLanes;
+    const RowSpan span = interior_span(f, limits, dstWidth, row_x, row_y, kLanes);
+    const int32_t span_from = span.from, span_to = span.blocks_to;
     classified(row_x, row_y, 0, span_from, true);
     if (span_to > span_from) {
       Lanes l = lanes_at(steps, wrap_add(row_x, wrap_mul(span_from, f.a00)),
@@ -312,13 +267,13 @@ VB_TARGET_AVX2 void warp_rows(const FixedMatrix& f, int32_t W, int32_t H, int32_
       if (k < span_to) ops.template block<true>(l, int_part<true>(l.x), int_part<true>(l.y), k);
     }
     // The span's last columns, fewer than a block, as one partial block.
-    const int32_t rest = static_cast<int32_t>(hi) - span_to;
+    const int32_t rest = span.to - span_to;
     if (rest > 0) {
       ops.partial(lanes_at(steps, wrap_add(row_x, wrap_mul(span_to, f.a00)),
                            wrap_add(row_y, wrap_mul(span_to, f.a10))),
                   rest, span_to);
     }
-    classified(row_x, row_y, static_cast<int32_t>(hi), dstWidth, false);
+    classified(row_x, row_y, span.to, dstWidth, false);
     row_x = wrap_add(row_x, f.a01);
     row_y = wrap_add(row_y, f.a11);
   }

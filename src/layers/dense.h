@@ -75,24 +75,24 @@ void linear_i16_neon(const int32_t* input, int64_t n, int32_t* output, int64_t m
 // generic routine last (frame/routines.h).
 inline constexpr Routine<AnyCall, DotFn> kDotRoutines[] = {
 #if VB_HAVE_AVX2
-    {{}, kIsaAvx2, dot_avx2, "dot_avx2"},
+    {{}, kIsaAvx2, dot_avx2, "dot_avx2", {8, 32, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{}, kIsaNeon, dot_neon, "dot_neon"},
+    {{}, kIsaNeon, dot_neon, "dot_neon", {4, 16, 1}},
 #endif
-    {{}, kIsaGeneric, dot_unrolled, "dot_unrolled"},
-    {{}, kIsaGeneric, dot_generic, "dot_generic"},
+    {{}, kIsaGeneric, dot_unrolled, "dot_unrolled", {1, 8, 1}},
+    {{}, kIsaGeneric, dot_generic, "dot_generic", kScalarBlock},
 };
 
 inline constexpr Routine<DenseKey, LinearFn> kLinearRoutines[] = {
 #if VB_HAVE_AVX2
-    {{false}, kIsaAvx2, linear_avx2, "linear_avx2"},
+    {{false}, kIsaAvx2, linear_avx2, "linear_avx2", {8, 16, 4}},
 #endif
 #if VB_HAVE_NEON
-    {{true}, kIsaNeon, linear_i16_neon, "linear_i16_neon"},
-    {{false}, kIsaNeon, linear_neon, "linear_neon"},
+    {{true}, kIsaNeon, linear_i16_neon, "linear_i16_neon", {4, 16, 4}},
+    {{false}, kIsaNeon, linear_neon, "linear_neon", {4, 8, 4}},
 #endif
-    {{false}, kIsaGeneric, linear_generic, "linear_generic"},
+    {{false}, kIsaGeneric, linear_generic, "linear_generic", kScalarBlock},
 };
 
 }  // namespace vb

@@ -74,62 +74,62 @@ void scale_neon(int32_t* values, int64_t count, int32_t multiplier, const DivMag
 // generic routine last (frame/routines.h).
 inline constexpr Routine<AnyCall, ReluFn> kReluRoutines[] = {
 #if VB_HAVE_AVX2
-    {{}, kIsaAvx2, relu_avx2, "relu_avx2"},
+    {{}, kIsaAvx2, relu_avx2, "relu_avx2", {8, 32, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{}, kIsaNeon, relu_neon, "relu_neon"},
+    {{}, kIsaNeon, relu_neon, "relu_neon", {4, 4, 1}},
 #endif
-    {{}, kIsaGeneric, relu_generic, "relu_generic"},
+    {{}, kIsaGeneric, relu_generic, "relu_generic", kScalarBlock},
 };
 
 inline constexpr Routine<AnyCall, ThresholdFn> kThresholdRoutines[] = {
 #if VB_HAVE_AVX2
-    {{}, kIsaAvx2, threshold_avx2, "threshold_avx2"},
+    {{}, kIsaAvx2, threshold_avx2, "threshold_avx2", {8, 16, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{}, kIsaNeon, threshold_neon, "threshold_neon"},
+    {{}, kIsaNeon, threshold_neon, "threshold_neon", {4, 4, 1}},
 #endif
-    {{}, kIsaGeneric, threshold_generic, "threshold_generic"},
+    {{}, kIsaGeneric, threshold_generic, "threshold_generic", kScalarBlock},
 };
 
 inline constexpr Routine<AnyCall, PreluFn> kPreluRoutines[] = {
 #if VB_HAVE_AVX2
-    {{}, kIsaAvx2, prelu_avx2, "prelu_avx2"},
+    {{}, kIsaAvx2, prelu_avx2, "prelu_avx2", {8, 16, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{}, kIsaNeon, prelu_neon, "prelu_neon"},
+    {{}, kIsaNeon, prelu_neon, "prelu_neon", {4, 4, 1}},
 #endif
-    {{}, kIsaGeneric, prelu_generic, "prelu_generic"},
+    {{}, kIsaGeneric, prelu_generic, "prelu_generic", kScalarBlock},
 };
 
 inline constexpr Routine<AnyCall, BnFn> kBnRoutines[] = {
 #if VB_HAVE_AVX2
-    {{}, kIsaAvx2, bn_avx2, "bn_avx2"},
+    {{}, kIsaAvx2, bn_avx2, "bn_avx2", {8, 16, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{}, kIsaNeon, bn_neon, "bn_neon"},
+    {{}, kIsaNeon, bn_neon, "bn_neon", {4, 4, 1}},
 #endif
-    {{}, kIsaGeneric, bn_generic, "bn_generic"},
+    {{}, kIsaGeneric, bn_generic, "bn_generic", kScalarBlock},
 };
 
 inline constexpr Routine<AnyCall, BnByteFn> kBnByteRoutines[] = {
 #if VB_HAVE_AVX2
-    {{}, kIsaAvx2, bn_byte_avx2, "bn_byte_avx2"},
+    {{}, kIsaAvx2, bn_byte_avx2, "bn_byte_avx2", {8, 16, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{}, kIsaNeon, bn_byte_neon, "bn_byte_neon"},
+    {{}, kIsaNeon, bn_byte_neon, "bn_byte_neon", {4, 4, 1}},
 #endif
-    {{}, kIsaGeneric, bn_byte_generic, "bn_byte_generic"},
+    {{}, kIsaGeneric, bn_byte_generic, "bn_byte_generic", kScalarBlock},
 };
 
 inline constexpr Routine<AnyCall, ScaleFn> kScaleRoutines[] = {
 #if VB_HAVE_AVX2
-    {{}, kIsaAvx2, scale_avx2, "scale_avx2"},
+    {{}, kIsaAvx2, scale_avx2, "scale_avx2", {8, 16, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{}, kIsaNeon, scale_neon, "scale_neon"},
+    {{}, kIsaNeon, scale_neon, "scale_neon", {4, 4, 1}},
 #endif
-    {{}, kIsaGeneric, scale_generic, "scale_generic"},
+    {{}, kIsaGeneric, scale_generic, "scale_generic", kScalarBlock},
 };
 
 }  // namespace vb

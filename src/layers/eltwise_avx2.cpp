@@ -21,16 +21,6 @@ VB_TARGET_AVX2 inline void store8(int32_t* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
-// n / d truncated for the divisor kind fixed by the template: the kinds
-// 1, -1 and 0 give n, -n (wrapping) and 0, as div_trunc does.
-template <int Kind>
-VB_TARGET_AVX2 inline __m256i divide(__m256i n, const DivMagicAvx2& m) {
-  if constexpr (Kind == DivMagic::kMagic) return div_magic_epi32(n, m);
-  if constexpr (Kind == DivMagic::kOne) return n;
-  if constexpr (Kind == DivMagic::kMinusOne) return _mm256_sub_epi32(_mm256_setzero_si256(), n);
-  return _mm256_setzero_si256();
-}
-
 template <int Kind>
 VB_TARGET_AVX2 int64_t bn_body(int32_t* v, int64_t count, int32_t scale, int32_t bias,
                                const DivMagic& d) {
@@ -41,11 +31,12 @@ VB_TARGET_AVX2 int64_t bn_body(int32_t* v, int64_t count, int32_t scale, int32_t
   for (; i + 16 <= count; i += 16) {
     const __m256i p0 = _mm256_mullo_epi32(load8(v + i), s);
     const __m256i p1 = _mm256_mullo_epi32(load8(v + i + 8), s);
-    store8(v + i, _mm256_add_epi32(divide<Kind>(p0, m), b));
-    store8(v + i + 8, _mm256_add_epi32(divide<Kind>(p1, m), b));
+    store8(v + i, _mm256_add_epi32(div_kind_epi32<Kind>(p0, m), b));
+    store8(v + i + 8, _mm256_add_epi32(div_kind_epi32<Kind>(p1, m), b));
   }
   for (; i + 8 <= count; i += 8) {
-    store8(v + i, _mm256_add_epi32(divide<Kind>(_mm256_mullo_epi32(load8(v + i), s), m), b));
+    store8(v + i,
+           _mm256_add_epi32(div_kind_epi32<Kind>(_mm256_mullo_epi32(load8(v + i), s), m), b));
   }
   return i;
 }
@@ -54,8 +45,8 @@ VB_TARGET_AVX2 int64_t bn_body(int32_t* v, int64_t count, int32_t scale, int32_t
 // is the pair (sample, 0) of 16-bit values, the scale the pair (scale, 0),
 // and 255 * -32768 fits in int32, so the product is exact.
 template <int Kind>
-VB_TARGET_AVX2 int64_t bn_byte_body(const uint8_t* in, int32_t* out, int64_t count,
-                                    int32_t scale, int32_t bias, const DivMagic& d) {
+VB_TARGET_AVX2 int64_t bn_byte_body(const uint8_t* in, int32_t* out, int64_t count, int32_t scale,
+                                    int32_t bias, const DivMagic& d) {
   const DivMagicAvx2 m = div_magic_avx2(d);
   const __m256i s = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(scale)));
   const __m256i b = _mm256_set1_epi32(bias);
@@ -64,13 +55,13 @@ VB_TARGET_AVX2 int64_t bn_byte_body(const uint8_t* in, int32_t* out, int64_t cou
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     const __m256i p0 = _mm256_madd_epi16(_mm256_cvtepu8_epi32(x), s);
     const __m256i p1 = _mm256_madd_epi16(_mm256_cvtepu8_epi32(_mm_srli_si128(x, 8)), s);
-    store8(out + i, _mm256_add_epi32(divide<Kind>(p0, m), b));
-    store8(out + i + 8, _mm256_add_epi32(divide<Kind>(p1, m), b));
+    store8(out + i, _mm256_add_epi32(div_kind_epi32<Kind>(p0, m), b));
+    store8(out + i + 8, _mm256_add_epi32(div_kind_epi32<Kind>(p1, m), b));
   }
   for (; i + 8 <= count; i += 8) {
     const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
     const __m256i p = _mm256_madd_epi16(_mm256_cvtepu8_epi32(x), s);
-    store8(out + i, _mm256_add_epi32(divide<Kind>(p, m), b));
+    store8(out + i, _mm256_add_epi32(div_kind_epi32<Kind>(p, m), b));
   }
   return i;
 }
@@ -84,10 +75,11 @@ VB_TARGET_AVX2 int64_t scale_body(int32_t* v, int64_t count, int32_t multiplier,
   for (; i + 16 <= count; i += 16) {
     const __m256i p0 = _mm256_mullo_epi32(load8(v + i), s);
     const __m256i p1 = _mm256_mullo_epi32(load8(v + i + 8), s);
-    store8(v + i, divide<Kind>(p0, m));
-    store8(v + i + 8, divide<Kind>(p1, m));
+    store8(v + i, div_kind_epi32<Kind>(p0, m));
+    store8(v + i + 8, div_kind_epi32<Kind>(p1, m));
   }
-  for (; i + 8 <= count; i += 8) store8(v + i, divide<Kind>(_mm256_mullo_epi32(load8(v + i), s), m));
+  for (; i + 8 <= count; i += 8)
+    store8(v + i, div_kind_epi32<Kind>(_mm256_mullo_epi32(load8(v + i), s), m));
   return i;
 }
 
@@ -150,60 +142,24 @@ VB_TARGET_AVX2 void prelu_avx2(int32_t* values, int64_t count, float slope) {
 }
 
 void bn_avx2(int32_t* values, int64_t count, int32_t scale, int32_t bias, const DivMagic& d) {
-  int64_t done = 0;
-  switch (d.kind) {
-    case DivMagic::kMagic:
-      done = bn_body<DivMagic::kMagic>(values, count, scale, bias, d);
-      break;
-    case DivMagic::kOne:
-      done = bn_body<DivMagic::kOne>(values, count, scale, bias, d);
-      break;
-    case DivMagic::kMinusOne:
-      done = bn_body<DivMagic::kMinusOne>(values, count, scale, bias, d);
-      break;
-    case DivMagic::kZero:
-      done = bn_body<DivMagic::kZero>(values, count, scale, bias, d);
-      break;
-  }
+  const int64_t done = with_div_kind(d.kind, [&](auto kind) {
+    return bn_body<decltype(kind)::value>(values, count, scale, bias, d);
+  });
   bn_generic(values + done, count - done, scale, bias, d);
 }
 
 void bn_byte_avx2(const uint8_t* in, int32_t* out, int64_t count, int32_t scale, int32_t bias,
                   const DivMagic& d) {
-  int64_t done = 0;
-  switch (d.kind) {
-    case DivMagic::kMagic:
-      done = bn_byte_body<DivMagic::kMagic>(in, out, count, scale, bias, d);
-      break;
-    case DivMagic::kOne:
-      done = bn_byte_body<DivMagic::kOne>(in, out, count, scale, bias, d);
-      break;
-    case DivMagic::kMinusOne:
-      done = bn_byte_body<DivMagic::kMinusOne>(in, out, count, scale, bias, d);
-      break;
-    case DivMagic::kZero:
-      done = bn_byte_body<DivMagic::kZero>(in, out, count, scale, bias, d);
-      break;
-  }
+  const int64_t done = with_div_kind(d.kind, [&](auto kind) {
+    return bn_byte_body<decltype(kind)::value>(in, out, count, scale, bias, d);
+  });
   bn_byte_generic(in + done, out + done, count - done, scale, bias, d);
 }
 
 void scale_avx2(int32_t* values, int64_t count, int32_t multiplier, const DivMagic& d) {
-  int64_t done = 0;
-  switch (d.kind) {
-    case DivMagic::kMagic:
-      done = scale_body<DivMagic::kMagic>(values, count, multiplier, d);
-      break;
-    case DivMagic::kOne:
-      done = scale_body<DivMagic::kOne>(values, count, multiplier, d);
-      break;
-    case DivMagic::kMinusOne:
-      done = scale_body<DivMagic::kMinusOne>(values, count, multiplier, d);
-      break;
-    case DivMagic::kZero:
-      done = scale_body<DivMagic::kZero>(values, count, multiplier, d);
-      break;
-  }
+  const int64_t done = with_div_kind(d.kind, [&](auto kind) {
+    return scale_body<decltype(kind)::value>(values, count, multiplier, d);
+  });
   scale_generic(values + done, count - done, multiplier, d);
 }
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// The heads (layers/heads.h): normalize1D2, v2_softmax and fv2_softmax.
 #include <math.h>
 
 #include "frame/arith.h"

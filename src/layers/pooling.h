@@ -119,72 +119,75 @@ void group_max_neon(int32_t* values, int64_t size, int32_t groups);
 // (frame/routines.h).
 inline constexpr Routine<PoolKey, PoolI32Fn> kPoolMaxRoutines[] = {
 #if VB_HAVE_AVX2
-    {{2, 2, 2, 2}, kIsaAvx2, pool_max_2x2s2_avx2, "pool_max_2x2s2_avx2"},
-    {{3, 3, 2, 2}, kIsaAvx2, pool_max_3x3s2_avx2, "pool_max_3x3s2_avx2"},
+    {{2, 2, 2, 2}, kIsaAvx2, pool_max_2x2s2_avx2, "pool_max_2x2s2_avx2", {8, 8, 1}},
+    {{3, 3, 2, 2}, kIsaAvx2, pool_max_3x3s2_avx2, "pool_max_3x3s2_avx2", {8, 8, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{2, 2, 2, 2}, kIsaNeon, pool_max_2x2s2_neon, "pool_max_2x2s2_neon"},
-    {{3, 3, 2, 2}, kIsaNeon, pool_max_3x3s2_neon, "pool_max_3x3s2_neon"},
+    {{2, 2, 2, 2}, kIsaNeon, pool_max_2x2s2_neon, "pool_max_2x2s2_neon", {4, 4, 1}},
+    {{3, 3, 2, 2}, kIsaNeon, pool_max_3x3s2_neon, "pool_max_3x3s2_neon", {4, 4, 1}},
 #endif
-    {kAnyWindow, kIsaGeneric, pool_max_generic, "pool_max_generic"},
+    {kAnyWindow, kIsaGeneric, pool_max_generic, "pool_max_generic", kScalarBlock},
 };
 
 inline constexpr Routine<PoolKey, PoolI32Fn> kPoolSumRoutines[] = {
 #if VB_HAVE_AVX2
-    {{2, 2, 2, 2}, kIsaAvx2, pool_sum_2x2s2_avx2, "pool_sum_2x2s2_avx2"},
-    {{3, 3, 2, 2}, kIsaAvx2, pool_sum_3x3s2_avx2, "pool_sum_3x3s2_avx2"},
+    {{2, 2, 2, 2}, kIsaAvx2, pool_sum_2x2s2_avx2, "pool_sum_2x2s2_avx2", {8, 8, 1}},
+    {{3, 3, 2, 2}, kIsaAvx2, pool_sum_3x3s2_avx2, "pool_sum_3x3s2_avx2", {8, 8, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{2, 2, 2, 2}, kIsaNeon, pool_sum_2x2s2_neon, "pool_sum_2x2s2_neon"},
-    {{3, 3, 2, 2}, kIsaNeon, pool_sum_3x3s2_neon, "pool_sum_3x3s2_neon"},
+    {{2, 2, 2, 2}, kIsaNeon, pool_sum_2x2s2_neon, "pool_sum_2x2s2_neon", {4, 4, 1}},
+    {{3, 3, 2, 2}, kIsaNeon, pool_sum_3x3s2_neon, "pool_sum_3x3s2_neon", {4, 4, 1}},
 #endif
-    {kAnyWindow, kIsaGeneric, pool_sum_generic, "pool_sum_generic"},
+    {kAnyWindow, kIsaGeneric, pool_sum_generic, "pool_sum_generic", kScalarBlock},
 };
 
 inline constexpr Routine<PoolKey, PoolI32Fn> kPoolAvgRoutines[] = {
 #if VB_HAVE_AVX2
-    {{2, 2, 2, 2}, kIsaAvx2, pool_avg_2x2s2_avx2, "pool_avg_2x2s2_avx2"},
-    {{3, 3, 2, 2}, kIsaAvx2, pool_avg_3x3s2_avx2, "pool_avg_3x3s2_avx2"},
+    {{2, 2, 2, 2}, kIsaAvx2, pool_avg_2x2s2_avx2, "pool_avg_2x2s2_avx2", {8, 8, 1}},
+    {{3, 3, 2, 2}, kIsaAvx2, pool_avg_3x3s2_avx2, "pool_avg_3x3s2_avx2", {8, 8, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{2, 2, 2, 2}, kIsaNeon, pool_avg_2x2s2_neon, "pool_avg_2x2s2_neon"},
-    {{3, 3, 2, 2}, kIsaNeon, pool_avg_3x3s2_neon, "pool_avg_3x3s2_neon"},
+    {{2, 2, 2, 2}, kIsaNeon, pool_avg_2x2s2_neon, "pool_avg_2x2s2_neon", {4, 4, 1}},
+    {{3, 3, 2, 2}, kIsaNeon, pool_avg_3x3s2_neon, "pool_avg_3x3s2_neon", {4, 4, 1}},
 #endif
-    {kAnyWindow, kIsaGeneric, pool_avg_generic, "pool_avg_generic"},
+    {kAnyWindow, kIsaGeneric, pool_avg_generic, "pool_avg_generic", kScalarBlock},
 };
 
 inline constexpr Routine<PoolKey, PoolByteFn> kPoolAvgByteRoutines[] = {
 #if VB_HAVE_AVX2
-    {{2, 2, 2, 2}, kIsaAvx2, pool_avg_byte_2x2s2_avx2, "pool_avg_byte_2x2s2_avx2"},
-    {{3, 3, 2, 2}, kIsaAvx2, pool_avg_byte_3x3s2_avx2, "pool_avg_byte_3x3s2_avx2"},
+    {{2, 2, 2, 2}, kIsaAvx2, pool_avg_byte_2x2s2_avx2, "pool_avg_byte_2x2s2_avx2", {16, 16, 1}},
+    {{3, 3, 2, 2}, kIsaAvx2, pool_avg_byte_3x3s2_avx2, "pool_avg_byte_3x3s2_avx2", {16, 16, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{2, 2, 2, 2}, kIsaNeon, pool_avg_byte_2x2s2_neon, "pool_avg_byte_2x2s2_neon"},
-    {{3, 3, 2, 2}, kIsaNeon, pool_avg_byte_3x3s2_neon, "pool_avg_byte_3x3s2_neon"},
+    {{2, 2, 2, 2}, kIsaNeon, pool_avg_byte_2x2s2_neon, "pool_avg_byte_2x2s2_neon", {4, 4, 1}},
+    {{3, 3, 2, 2}, kIsaNeon, pool_avg_byte_3x3s2_neon, "pool_avg_byte_3x3s2_neon", {4, 4, 1}},
 #endif
-    {kAnyWindow, kIsaGeneric, pool_avg_byte_generic, "pool_avg_byte_generic"},
+    {kAnyWindow, kIsaGeneric, pool_avg_byte_generic, "pool_avg_byte_generic", kScalarBlock},
 };
 
 inline constexpr Routine<PoolKey, PoolByteByteFn> kPoolAvgByteByteRoutines[] = {
 #if VB_HAVE_AVX2
-    {{2, 2, 2, 2}, kIsaAvx2, pool_avg_byte_byte_2x2s2_avx2, "pool_avg_byte_byte_2x2s2_avx2"},
-    {{3, 3, 2, 2}, kIsaAvx2, pool_avg_byte_byte_3x3s2_avx2, "pool_avg_byte_byte_3x3s2_avx2"},
+    {{2, 2, 2, 2}, kIsaAvx2, pool_avg_byte_byte_2x2s2_avx2,
+     "pool_avg_byte_byte_2x2s2_avx2", {16, 16, 1}},
+    {{3, 3, 2, 2}, kIsaAvx2, pool_avg_byte_byte_3x3s2_avx2,
+     "pool_avg_byte_byte_3x3s2_avx2", {16, 16, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{2, 2, 2, 2}, kIsaNeon, pool_avg_byte_byte_2x2s2_neon, "pool_avg_byte_byte_2x2s2_neon"},
-    {{3, 3, 2, 2}, kIsaNeon, pool_avg_byte_byte_3x3s2_neon, "pool_avg_byte_byte_3x3s2_neon"},
+    {{2, 2, 2, 2}, kIsaNeon, pool_avg_byte_byte_2x2s2_neon, "pool_avg_byte_byte_2x2s2_neon", {4, 4, 1}},
+    {{3, 3, 2, 2}, kIsaNeon, pool_avg_byte_byte_3x3s2_neon, "pool_avg_byte_byte_3x3s2_neon", {4, 4, 1}},
 #endif
-    {kAnyWindow, kIsaGeneric, pool_avg_byte_byte_generic, "pool_avg_byte_byte_generic"},
+    {kAnyWindow, kIsaGeneric, pool_avg_byte_byte_generic, "pool_avg_byte_byte_generic",
+     kScalarBlock},
 };
 
 inline constexpr Routine<AnyCall, GroupMaxFn> kGroupMaxRoutines[] = {
 #if VB_HAVE_AVX2
-    {{}, kIsaAvx2, group_max_avx2, "group_max_avx2"},
+    {{}, kIsaAvx2, group_max_avx2, "group_max_avx2", {8, 32, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{}, kIsaNeon, group_max_neon, "group_max_neon"},
+    {{}, kIsaNeon, group_max_neon, "group_max_neon", {4, 4, 1}},
 #endif
-    {{}, kIsaGeneric, group_max_generic, "group_max_generic"},
+    {{}, kIsaGeneric, group_max_generic, "group_max_generic", kScalarBlock},
 };
 
 }  // namespace vb

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "frame/arith.h"
+#include "vorabase.h"
 
 namespace vb {
 
@@ -87,3 +88,28 @@ void sigmoid_generic(int32_t* values, int64_t count, float S) {
 }
 
 }  // namespace vb
+
+// The exported scaled tangent and logistic, in place over int32 arrays.
+extern "C" {
+
+VORABASE_API void activate_tanh(int32_t* values, int32_t count, int32_t scale) {
+  if (count <= 0) return;
+  if (scale == 0) {
+    // S * tanh(x / 0) is 0 for every x but 0, where 0 / 0 is NaN; the whole
+    // array becomes 0 instead of dividing by zero.
+    for (int32_t i = 0; i < count; ++i) values[i] = 0;
+    return;
+  }
+  vb::select_routine(vb::kTanhRoutines).fn(values, count, static_cast<float>(scale));
+}
+
+VORABASE_API void activate_sigmoid(int32_t* values, int32_t count, int32_t scale) {
+  if (count <= 0) return;
+  if (scale == 0) {
+    for (int32_t i = 0; i < count; ++i) values[i] = 0;
+    return;
+  }
+  vb::select_routine(vb::kSigmoidRoutines).fn(values, count, static_cast<float>(scale));
+}
+
+}  // extern "C"

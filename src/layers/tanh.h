@@ -89,32 +89,32 @@ void sigmoid_neon(int32_t* values, int64_t count, float S);
 // generic routine last (frame/routines.h).
 inline constexpr Routine<AnyCall, TanhArrayFn> kTanhArrayRoutines[] = {
 #if VB_HAVE_AVX2
-    {{}, kIsaAvx2, tanh_array_avx2, "tanh_array_avx2"},
+    {{}, kIsaAvx2, tanh_array_avx2, "tanh_array_avx2", {8, 32, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{}, kIsaNeon, tanh_array_neon, "tanh_array_neon"},
+    {{}, kIsaNeon, tanh_array_neon, "tanh_array_neon", {4, 4, 1}},
 #endif
-    {{}, kIsaGeneric, tanh_array_generic, "tanh_array_generic"},
+    {{}, kIsaGeneric, tanh_array_generic, "tanh_array_generic", kScalarBlock},
 };
 
 inline constexpr Routine<AnyCall, ScaledActivationFn> kTanhRoutines[] = {
 #if VB_HAVE_AVX2
-    {{}, kIsaAvx2, tanh_avx2, "tanh_avx2"},
+    {{}, kIsaAvx2, tanh_avx2, "tanh_avx2", {8, 32, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{}, kIsaNeon, tanh_neon, "tanh_neon"},
+    {{}, kIsaNeon, tanh_neon, "tanh_neon", {4, 4, 1}},
 #endif
-    {{}, kIsaGeneric, tanh_generic, "tanh_generic"},
+    {{}, kIsaGeneric, tanh_generic, "tanh_generic", kScalarBlock},
 };
 
 inline constexpr Routine<AnyCall, ScaledActivationFn> kSigmoidRoutines[] = {
 #if VB_HAVE_AVX2
-    {{}, kIsaAvx2, sigmoid_avx2, "sigmoid_avx2"},
+    {{}, kIsaAvx2, sigmoid_avx2, "sigmoid_avx2", {8, 32, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{}, kIsaNeon, sigmoid_neon, "sigmoid_neon"},
+    {{}, kIsaNeon, sigmoid_neon, "sigmoid_neon", {4, 4, 1}},
 #endif
-    {{}, kIsaGeneric, sigmoid_generic, "sigmoid_generic"},
+    {{}, kIsaGeneric, sigmoid_generic, "sigmoid_generic", kScalarBlock},
 };
 
 }  // namespace vb

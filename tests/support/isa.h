@@ -8,11 +8,55 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
+#include <algorithm>
+#include <initializer_list>
+#include <ostream>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "frame/cpu.h"
 #include "frame/cpu_testing.h"
+#include "frame/registry.h"
+
+// Rows print as name, ISA, key and block, so that a failing row test names
+// the row instead of dumping its bytes (found by argument-dependent lookup).
+namespace vb {
+
+inline void PrintTo(const AnyCall&, std::ostream* os) { *os << "any call"; }
+inline void PrintTo(const KernelSize& k, std::ostream* os) {
+  if (k.kh == 0) {
+    *os << "any kernel";
+  } else {
+    *os << k.kh << "x" << k.kw;
+  }
+}
+inline void PrintTo(const PoolKey& k, std::ostream* os) {
+  *os << "kh " << k.kh << " kw " << k.kw << " sy " << k.sy << " sx " << k.sx << " (0: any)";
+}
+inline void PrintTo(const WarpWidth& k, std::ostream* os) { *os << "width >= " << k.min_width; }
+inline void PrintTo(const ConvKey& k, std::ostream* os) {
+  *os << "stride <= " << k.max_stride << (k.needs_i16 ? ", 16-bit inputs" : "")
+      << (k.needs_i8 ? ", 8-bit inputs and weights" : "") << ", macs >= " << k.min_macs
+      << ", weights >= " << k.min_weights;
+}
+inline void PrintTo(const DenseKey& k, std::ostream* os) {
+  *os << (k.needs_i16 ? "16-bit inputs" : "any inputs");
+}
+inline void PrintTo(const Block& b, std::ostream* os) {
+  *os << b.lanes << " lanes, step " << b.step << ", " << b.filters << " filters";
+}
+
+template <typename Key, typename Fn>
+void PrintTo(const Routine<Key, Fn>& r, std::ostream* os) {
+  *os << r.name << " [" << isa_name(r.isa) << "; key ";
+  PrintTo(r.key, os);
+  *os << "; block ";
+  PrintTo(r.block, os);
+  *os << "]";
+}
+
+}  // namespace vb
 
 namespace vbt {
 
@@ -33,6 +77,34 @@ class IsaCap {
   IsaCap(const IsaCap&) = delete;
   IsaCap& operator=(const IsaCap&) = delete;
 };
+
+// Extents around a row's block: 1, one below, at and one above a vector,
+// the same around the widest step, and two steps plus one.
+inline std::vector<int32_t> block_sizes(int32_t lanes, int32_t step) {
+  std::vector<int32_t> v{1, 2, 3};
+  for (int32_t b : {lanes, step}) {
+    for (int32_t d : {-1, 0, 1}) v.push_back(b + d);
+  }
+  v.push_back(2 * step + 1);
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  v.erase(std::remove_if(v.begin(), v.end(), [](int32_t x) { return x < 1; }), v.end());
+  return v;
+}
+
+// Run lengths for a row that walks one array: the block's edges, a vector
+// past two steps either side, four steps and one, and the extra lengths.
+inline std::vector<int64_t> lengths_for(const vb::Block& b, std::initializer_list<int64_t> extra = {}) {
+  std::vector<int64_t> v;
+  for (int32_t n : block_sizes(b.lanes, b.step)) v.push_back(n);
+  for (int64_t n : {2 * b.step + b.lanes - 1, 2 * b.step + b.lanes + 1, 4 * b.step + 1}) {
+    v.push_back(n);
+  }
+  v.insert(v.end(), extra.begin(), extra.end());
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  return v;
+}
 
 // Parameter name for INSTANTIATE_TEST_SUITE_P over a routine list.
 template <typename Row>

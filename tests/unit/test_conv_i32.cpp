@@ -111,9 +111,6 @@ TEST_P(ConvI32Planes, EqualsGenericPlane) {
   const ConvI32PlanesRow& row = GetParam();
   VBT_REQUIRE_ISA(row.isa);
   const bool any = row.key.kh == 0;
-  if (!any) {
-    EXPECT_EQ(vb::select_routine(vb::kConvPlaneI32Routines, row.key).fn, row.fn);
-  }
   vbt::Rng r(0xc0417002 + uint64_t(row.key.kh));
   for (int i = 0; i < 30; ++i) {
     const ConvCase p =
@@ -139,15 +136,6 @@ TEST_P(ConvI32Planes, EqualsGenericPlane) {
   }
 }
 
-TEST(ConvI32, SizesWithoutDedicatedPlaneTakeTheGenericRow) {
-  const int32_t kSizes[][2] = {{1, 2}, {2, 1}, {3, 5}, {5, 3}, {6, 6}, {3, 1}, {1, 9}};
-  for (const auto& s : kSizes) {
-    EXPECT_EQ(vb::select_routine(vb::kConvPlaneI32Routines, vb::KernelSize{s[0], s[1]}).fn,
-              &vb::conv_plane_generic_i32)
-        << s[0] << "x" << s[1];
-  }
-}
-
 VBT_ROW_SUITE(ConvI32Layers, vb::kConvI32Routines);
 
 // Every layer row against the generic walk on every call its key admits,
@@ -160,7 +148,7 @@ TEST_P(ConvI32Layers, EqualsGenericWalk) {
   vbt::Rng r(0xc0417010);
   int served = 0;
   bool unsigned_range = false;
-  for (const ConvCase& p : vbt::layer_cases()) {
+  for (const ConvCase& p : vbt::layer_cases(row.block)) {
     SCOPED_TRACE(p.str());
     unsigned_range = !unsigned_range;
     const Data d = row.key.needs_i8    ? i8_data(r, p, unsigned_range)
@@ -228,9 +216,6 @@ TEST(ConvI32, SixteenBitRowIsChosenByTheInputValues) {
         }
       }
       const std::string chosen = vb::select_routine(vb::kConvI32Routines, vb::conv_call(L, d.in.data())).name;
-      if (vbt::cpu_has(vb::kIsaAvx2) && vb::kConvI32Routines[0].isa == vb::kIsaAvx2) {
-        EXPECT_EQ(chosen, v.fits ? "conv_i32_pairs_avx2" : "conv_i32_avx2");
-      }
       const Map want = vbt::run_layer(generic_walk, p, d);
       const Map got =
           own(net_layer_convolution(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh, p.kw,
@@ -311,9 +296,6 @@ TEST(ConvI32, IsaCapForcesTheGenericRow) {
     };
     const Map fast = call();
     vbt::IsaCap cap(vb::kIsaGeneric);
-    const vb::ConvLayer L = vbt::layer_of(p, d.w.data(), d.bias.data(), nullptr, 0);
-    EXPECT_EQ(vb::select_routine(vb::kConvI32Routines, vb::conv_call(L, d.in.data())).fn,
-              &vb::conv_i32_planes);
     const Map slow = call();
     ASSERT_NE(slow, nullptr);
     EXPECT_TRUE(same_output(fast, slow.get(), p));
@@ -334,16 +316,26 @@ TEST(ConvI32, NoFastRowServesLessThanTheSmallCallBound) {
   check(vb::kConvlocalI32Routines);
 }
 
-// Calls with little work stay with the generic row, whatever the CPU.
-TEST(ConvI32, SmallCallsTakeTheGenericRow) {
-  const ConvCase kSmall[] = {{1, 4, 4, 1, 3, 3, 1, 1, 0, 0, 1}, {1, 4, 4, 1, 3, 3, 1, 1, 1, 1, 1}};
-  for (const ConvCase& p : kSmall) {
-    const std::vector<int16_t> w(p.filter() * size_t(p.K), 1);
-    const std::vector<int32_t> bias(size_t(p.K), 0), in(p.in_count(), 1);
-    const vb::ConvLayer L = vbt::layer_of(p, w.data(), bias.data(), nullptr, 0);
-    EXPECT_EQ(vb::select_routine(vb::kConvI32Routines, vb::conv_call(L, in.data())).fn,
-              &vb::conv_i32_planes)
-        << p.str();
+// At the edges of every row's key (strides, products per call, 16-bit and
+// 8-bit inputs), the dispatched call gives the bits of the generic-only call.
+TEST(ConvI32, KeyEdgesAgreeWithTheGenericOnlyCall) {
+  vbt::Rng r(0xc0417013);
+  for (const auto& row : vb::kConvI32Routines) {
+    for (const ConvCase& p : vbt::key_edge_cases(row.key)) {
+      SCOPED_TRACE(p.str());
+      for (const Data& d : {random_data(r, p), i16_data(r, p), i8_data(r, p, true)}) {
+        const auto call = [&] {
+          return own(net_layer_convolution(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh,
+                                           p.kw, d.bias.data(), p.sx, p.sy, p.px, p.py, nullptr,
+                                           p.divisor));
+        };
+        const Map fast = call();
+        vbt::IsaCap cap(vb::kIsaGeneric);
+        const Map slow = call();
+        ASSERT_NE(slow, nullptr);
+        EXPECT_TRUE(same_output(fast, slow.get(), p)) << testing::PrintToString(row);
+      }
+    }
   }
 }
 

@@ -253,23 +253,32 @@ Map run_layer(Fn fn, const ConvCase& p, const LayerData<T>& d, int32_t mode = 0)
 template <typename Row>
 bool row_serves(const Row& row, const vb::ConvCall& call) {
   vb::ConvKey key = row.key;
-  key.min_macs = 0;
+  key.min_macs = row.key.min_macs > 0 ? 1 : 0;  // C = 0 stays generic
   key.min_weights = 0;
   return key.matches(call);
 }
 
-// The layer calls every row of a layer list is tried on, each axis on a
-// small shape: filter counts 1 to one past the 6- and 8-filter blocks, channels 1,
-// 2 and odd counts, output widths around the 8-lane vector and the
-// 16-position block, every kernel size with and without a dedicated routine,
-// non-square kernels, strides 1 to 3 on either axis, pads 0 to 3, and every
-// divisor class on one shape.
-inline std::vector<ConvCase> layer_cases() {
+// Every divisor class of DivMagic (magic with either sign of multiplier and
+// correction, 1, -1, the limits) and a few rounding cases.
+inline const int32_t kDivisorClasses[] = {1,  -1, 2,       -2,        3,        -5,
+                                          8,  7,  1 << 20, INT32_MAX, INT32_MIN, 123457};
+
+// The layer calls a row of a layer list is tried on, sized from its block:
+// filter counts and output widths at the block's edges, with every divisor
+// class at every filter count; then channels 1, 2 and odd counts, every
+// kernel size with and without a dedicated routine, non-square kernels,
+// strides 1 to 3 on either axis and pads 0 to 3.
+inline std::vector<ConvCase> layer_cases(const vb::Block& b) {
   std::vector<ConvCase> c;
   // C   H   W  K kh kw sx sy px py divisor
-  for (int32_t K = 1; K <= 7; ++K) c.push_back({3, 6, 9, K, 3, 3, 1, 1, 1, 1, 7});
+  for (int32_t K : block_sizes(b.filters, b.filters)) {
+    for (int32_t d : kDivisorClasses) c.push_back({3, 6, 9, K, 3, 3, 1, 1, 1, 1, d});
+  }
   for (int32_t C : {1, 2, 5}) c.push_back({C, 5, 7, 3, 3, 3, 1, 1, 1, 1, -3});
-  for (int32_t W : {1, 7, 8, 9, 15, 16, 17, 33}) c.push_back({2, 3, W, 2, 3, 3, 1, 1, 1, 1, 5});
+  for (int32_t W : block_sizes(b.lanes, b.step)) {
+    c.push_back({2, 3, W, 2, 3, 3, 1, 1, 1, 1, 5});
+    c.push_back({3, 2, W, b.filters + 1, 1, 1, 1, 1, 0, 0, -1});
+  }
   const ConvCase kShapes[] = {
       {2, 9, 11, 2, 1, 1, 1, 1, 0, 0, 3},     {2, 9, 11, 3, 2, 2, 1, 1, 1, 0, -2},
       {3, 9, 11, 2, 4, 4, 1, 1, 1, 2, 9},     {2, 9, 11, 2, 5, 5, 1, 1, 2, 2, 11},
@@ -287,15 +296,44 @@ inline std::vector<ConvCase> layer_cases() {
       {6, 4, 5, 7, 2, 2, 1, 1, 0, 0, -3},
       // 1 x 1 over an even channel count, filters past two blocks.
       {8, 5, 7, 13, 1, 1, 1, 1, 0, 0, 7},    {6, 9, 9, 8, 1, 1, 2, 2, 1, 1, -9},
-      // Around a block of 8 filters by 12 positions (outH * outW of 12, 13,
-      // 24, 25), and filter elements C * kh * kw around multiples of four.
+      // Output positions outH * outW of 12, 13, 24 and 25 (the NEON block
+      // runs along them), filter elements C * kh * kw around multiples of four.
       {2, 3, 4, 9, 1, 1, 1, 1, 0, 0, 3},     {4, 1, 13, 8, 1, 1, 1, 1, 0, 0, -3},
       {3, 4, 6, 17, 3, 3, 1, 1, 1, 1, -7},   {2, 5, 5, 16, 3, 3, 1, 1, 1, 1, 5},
       {7, 3, 5, 9, 2, 2, 1, 1, 0, 1, 3},     {5, 6, 7, 8, 1, 3, 1, 2, 1, 0, 11},
   };
   c.insert(c.end(), std::begin(kShapes), std::end(kShapes));
-  for (int32_t d : {1, -1, 2, -2, 3, -5, 8, 1 << 20, INT32_MAX, INT32_MIN, 123457})
-    c.push_back({3, 6, 9, 7, 3, 3, 1, 1, 1, 1, d});
+  return c;
+}
+
+// Calls at the edges of a layer key: each stride at, one below and one
+// above max_stride on either axis (on a plane wide enough for the fast
+// row), and products per call and per position at, one below and one above
+// min_macs and min_weights (1 x 1 kernels, one filter, C channels, one row
+// of outputs).
+inline std::vector<ConvCase> key_edge_cases(const vb::ConvKey& key) {
+  std::vector<ConvCase> c;
+  // C   H   W  K kh kw sx sy px py divisor
+  if (key.max_stride < 64) {
+    for (int32_t s = key.max_stride - 1; s <= key.max_stride + 1; ++s) {
+      if (s < 1) continue;
+      c.push_back({4, 20, 41, 7, 3, 3, s, 1, 1, 1, 7});
+      c.push_back({4, 20, 41, 7, 3, 3, 1, s, 1, 1, -3});
+      c.push_back({3, 21, 40, 5, 3, 3, s, s, 0, 0, 5});
+    }
+  }
+  const int64_t min_w = key.min_weights > 1 ? key.min_weights : 1;
+  for (int64_t m = key.min_macs - 1; key.min_macs > 0 && m <= key.min_macs + 1; ++m) {
+    // The smallest channel count that both divides m and reaches min_w.
+    int64_t C = min_w;
+    while (m % C != 0) ++C;
+    c.push_back({int32_t(C), 1, int32_t(m / C), 1, 1, 1, 1, 1, 0, 0, 3});
+  }
+  for (int64_t w = key.min_weights - 1; key.min_weights > 0 && w <= key.min_weights + 1; ++w) {
+    if (w < 1) continue;
+    const int64_t W = key.min_macs / w + 2;
+    c.push_back({int32_t(w), 1, int32_t(W), 1, 1, 1, 1, 1, 0, 0, -7});
+  }
   return c;
 }
 

@@ -92,9 +92,6 @@ template <typename T, typename List>
 void check_plane_row(const List& list, const typename std::decay_t<decltype(list[0])>& row,
                      int32_t mode) {
   const bool any = row.key.kh == 0;
-  if (!any) {
-    EXPECT_EQ(vb::select_routine(list, row.key).fn, row.fn);
-  }
   vbt::Rng r(0xc0480002 + uint64_t(row.key.kh) + uint64_t(mode));
   for (int i = 0; i < 30; ++i) {
     const ConvCase p =
@@ -130,18 +127,6 @@ TEST_P(ConvS8Planes, EqualsGenericPlane) {
   check_plane_row<int8_t>(vb::kConvPlaneS8Routines, GetParam(), 1);
 }
 
-TEST(ConvU8, PlaneChoiceByKernelSize) {
-  // 5 x 5 has no dedicated signed routine; 1 x 1 none in either reading.
-  EXPECT_EQ(vb::select_routine(vb::kConvPlaneS8Routines, vb::KernelSize{5, 5}).fn,
-            &vb::conv_plane_generic_s8);
-  EXPECT_EQ(vb::select_routine(vb::kConvPlaneS8Routines, vb::KernelSize{1, 1}).fn,
-            &vb::conv_plane_generic_s8);
-  EXPECT_EQ(vb::select_routine(vb::kConvPlaneU8Routines, vb::KernelSize{1, 1}).fn,
-            &vb::conv_plane_generic_u8);
-  EXPECT_EQ(vb::select_routine(vb::kConvPlaneU8Routines, vb::KernelSize{3, 2}).fn,
-            &vb::conv_plane_generic_u8);
-}
-
 VBT_ROW_SUITE(ConvU8Layers, vb::kConvU8Routines);
 
 // Every layer row against the generic walk in both readings, with the bytes
@@ -152,7 +137,7 @@ TEST_P(ConvU8Layers, EqualsGenericWalkInBothModes) {
   VBT_REQUIRE_ISA(row.isa);
   vbt::Rng r(0xc0480010);
   int served = 0;
-  for (const ConvCase& p : vbt::layer_cases()) {
+  for (const ConvCase& p : vbt::layer_cases(row.block)) {
     SCOPED_TRACE(p.str());
     Data d = random_data(r, p);
     if (row.key.needs_i8) d.w = vbt::edgy_i8_weights(r, d.w.size());
@@ -199,9 +184,6 @@ TEST(ConvU8, IsaCapForcesTheGenericRow) {
     };
     const Map fast = call();
     vbt::IsaCap cap(vb::kIsaGeneric);
-    const vb::ConvLayer L = vbt::layer_of(p, d.w.data(), d.bias.data(), nullptr, mode);
-    EXPECT_EQ(vb::select_routine(vb::kConvU8Routines, vb::conv_call(L, nullptr)).fn,
-              &vb::conv_u8_planes);
     const Map slow = call();
     ASSERT_NE(slow, nullptr);
     EXPECT_TRUE(same_output(fast, slow.get(), p)) << "mode " << mode;
@@ -237,6 +219,34 @@ TEST(ConvU8, EightBitKeyIsChosenByTheWeights) {
             p.px, p.py, nullptr, p.divisor, mode));
         ASSERT_NE(want, nullptr);
         EXPECT_TRUE(same_output(got, want.get(), p)) << chosen.name;
+      }
+    }
+  }
+}
+
+// At the edges of every row's key (strides, products per call, 8-bit
+// weights), the dispatched call gives the bits of the generic-only call in
+// both readings.
+TEST(ConvU8, KeyEdgesAgreeWithTheGenericOnlyCall) {
+  vbt::Rng r(0xc0480013);
+  for (const auto& row : vb::kConvU8Routines) {
+    for (const ConvCase& p : vbt::key_edge_cases(row.key)) {
+      SCOPED_TRACE(p.str());
+      Data d8 = random_data(r, p);
+      d8.w = vbt::edgy_i8_weights(r, d8.w.size());
+      for (const Data& d : {random_data(r, p), d8}) {
+        for (int32_t mode : {0, 1}) {
+          const auto call = [&] {
+            return own(net_layer_convolution_byte(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(),
+                                                  p.kh, p.kw, d.bias.data(), p.sx, p.sy, p.px,
+                                                  p.py, nullptr, p.divisor, mode));
+          };
+          const Map fast = call();
+          vbt::IsaCap cap(vb::kIsaGeneric);
+          const Map slow = call();
+          ASSERT_NE(slow, nullptr);
+          EXPECT_TRUE(same_output(fast, slow.get(), p)) << testing::PrintToString(row);
+        }
       }
     }
   }

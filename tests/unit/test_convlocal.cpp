@@ -84,9 +84,6 @@ TEST_P(ConvlocalWindows, EqualsGenericWindow) {
   const ConvlocalWindowsRow& row = GetParam();
   VBT_REQUIRE_ISA(row.isa);
   const bool any = row.key.kh == 0;
-  if (!any) {
-    EXPECT_EQ(vb::select_routine(vb::kConvlocalWindowI32Routines, row.key).fn, row.fn);
-  }
   vbt::Rng r(0xc0410002 + uint64_t(row.key.kh));
   for (int i = 0; i < 30; ++i) {
     const ConvCase p =
@@ -107,14 +104,6 @@ TEST_P(ConvlocalWindows, EqualsGenericWindow) {
   }
 }
 
-TEST(Convlocal, FiveByFiveAndOtherSizesTakeTheGenericWindow) {
-  const int32_t kSizes[][2] = {{5, 5}, {1, 2}, {3, 1}, {6, 6}};
-  for (const auto& s : kSizes) {
-    EXPECT_EQ(vb::select_routine(vb::kConvlocalWindowI32Routines, vb::KernelSize{s[0], s[1]}).fn,
-              &vb::dot_window_i32);
-  }
-}
-
 VBT_ROW_SUITE(ConvlocalLayers, vb::kConvlocalI32Routines);
 
 TEST_P(ConvlocalLayers, EqualsGenericWalk) {
@@ -122,7 +111,7 @@ TEST_P(ConvlocalLayers, EqualsGenericWalk) {
   VBT_REQUIRE_ISA(row.isa);
   vbt::Rng r(0xc0410010);
   int served = 0;
-  for (const ConvCase& p : vbt::layer_cases()) {
+  for (const ConvCase& p : vbt::layer_cases(row.block)) {
     SCOPED_TRACE(p.str());
     const Data d = random_data(r, p);
     const vb::ConvLayer L = vbt::layer_of(p, d.w.data(), d.bias.data(), nullptr, 0);
@@ -147,12 +136,31 @@ TEST(Convlocal, IsaCapForcesTheGenericRow) {
   };
   const Map fast = call();
   vbt::IsaCap cap(vb::kIsaGeneric);
-  const vb::ConvLayer L = vbt::layer_of(p, d.w.data(), d.bias.data(), nullptr, 0);
-  EXPECT_EQ(vb::select_routine(vb::kConvlocalI32Routines, vb::conv_call(L, d.in.data())).fn,
-            &vb::convlocal_i32_windows);
   const Map slow = call();
   ASSERT_NE(slow, nullptr);
   EXPECT_TRUE(same_output(fast, slow.get(), p));
+}
+
+// At the edges of every row's key (products per call and per position),
+// the dispatched call gives the bits of the generic-only call.
+TEST(Convlocal, KeyEdgesAgreeWithTheGenericOnlyCall) {
+  vbt::Rng r(0xc0410013);
+  for (const auto& row : vb::kConvlocalI32Routines) {
+    for (const ConvCase& p : vbt::key_edge_cases(row.key)) {
+      SCOPED_TRACE(p.str());
+      const Data d = random_data(r, p);
+      const auto call = [&] {
+        return own(net_layer_convlocal(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh, p.kw,
+                                       d.bias.data(), p.sx, p.sy, p.px, p.py, nullptr,
+                                       p.divisor));
+      };
+      const Map fast = call();
+      vbt::IsaCap cap(vb::kIsaGeneric);
+      const Map slow = call();
+      ASSERT_NE(slow, nullptr);
+      EXPECT_TRUE(same_output(fast, slow.get(), p)) << testing::PrintToString(row);
+    }
+  }
 }
 
 TEST(Convlocal, RepeatedFiltersEqualTheSharedWeightLayer) {

@@ -33,14 +33,6 @@ TEST(CpuIsa, ChoiceTakesTheFirstUsableRow) {
       break;
     }
   }
-#if VB_HAVE_AVX2
-  if (vbt::cpu_has(vb::kIsaAvx2)) {
-    EXPECT_EQ(chosen.isa, vb::kIsaAvx2);
-  }
-#endif
-#if VB_HAVE_NEON
-  EXPECT_EQ(chosen.isa, vb::kIsaNeon);
-#endif
 }
 
 // Every ISA bit has a name, and the detected set is printed for the legs

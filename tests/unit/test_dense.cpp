@@ -22,7 +22,10 @@ int32_t dot_ref(const int32_t* a, const int16_t* b, int32_t count) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(s)));
 }
 
-const int64_t kLengths[] = {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 257, 1031};
+// Lengths at the edges of the row's block, and two long runs.
+std::vector<int64_t> lengths(const vb::Block& b) {
+  return vbt::lengths_for(b, {31, 32, 33, 63, 64, 65, 257, 1031});
+}
 
 VBT_ROW_SUITE(DotRows, vb::kDotRoutines);
 VBT_ROW_SUITE(LinearRows, vb::kLinearRoutines);
@@ -34,7 +37,7 @@ int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(st
 TEST_P(DotRows, EqualsGenericAndReference) {
   VBT_REQUIRE_ISA(GetParam().isa);
   vbt::Rng rng(0x5eed0301);
-  for (int64_t n : kLengths) {
+  for (int64_t n : lengths(GetParam().block)) {
     for (int rep = 0; rep < 4; ++rep) {
       vbt::PageEndBuffer<int32_t> a(static_cast<size_t>(n));
       vbt::PageEndBuffer<int16_t> b(static_cast<size_t>(n));
@@ -57,10 +60,11 @@ TEST_P(LinearRows, EqualsGenericAndReference) {
   vbt::Rng rng(0x5eed0302);
   const int32_t divisors[] = {1, -1, 2, -7, 1000, INT32_MIN, INT32_MAX};
   // A row that needs 16-bit inputs gets only those; the others get both.
+  const vb::Block& b = GetParam().block;
   for (const bool narrow : {false, true}) {
    if (!narrow && GetParam().key.needs_i16) continue;
-   for (int64_t m : {1, 3, 4, 5, 8, 9}) {
-    for (int64_t n : {1, 7, 8, 9, 15, 16, 17, 25, 31, 33, 64, 65}) {
+   for (int64_t m : vbt::block_sizes(b.filters, 2 * b.filters)) {
+    for (int64_t n : vbt::lengths_for(b, {25, 64, 65})) {
       vbt::PageEndBuffer<int32_t> input(static_cast<size_t>(n)), biases(static_cast<size_t>(m));
       vbt::PageEndBuffer<int16_t> weights(static_cast<size_t>(m * n));
       for (int64_t i = 0; i < n; ++i) input[i] = narrow ? rng.edgy_i16() : rng.edgy_i32();

@@ -17,7 +17,8 @@
 
 namespace {
 
-const int64_t kLengths[] = {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 65, 257, 1031};
+// Lengths at the edges of the row's block, and two long runs.
+std::vector<int64_t> lengths(const vb::Block& b) { return vbt::lengths_for(b, {63, 257, 1031}); }
 
 std::vector<int32_t> divisors() {
   std::vector<int32_t> d = {1, -1, 2, -2, 3, -7, 8, 1024, -(1 << 20), INT32_MIN, INT32_MAX, 0};
@@ -61,7 +62,7 @@ VBT_ROW_SUITE(ScaleRows, vb::kScaleRoutines);
 TEST_P(ReluRows, EqualsGenericAndReference) {
   VBT_REQUIRE_ISA(GetParam().isa);
   vbt::Rng rng(1);
-  for (int64_t n : kLengths) {
+  for (int64_t n : lengths(GetParam().block)) {
     const std::vector<int32_t> in = edgy(rng, n);
     std::vector<int32_t> want = in;
     for (auto& x : want) x = x < 0 ? 0 : x;
@@ -76,7 +77,7 @@ TEST_P(ThresholdRows, EqualsGenericAndReference) {
   VBT_REQUIRE_ISA(GetParam().isa);
   vbt::Rng rng(2);
   const int32_t thresholds[] = {INT32_MIN, -1, 0, 5, INT32_MAX};
-  for (int64_t n : kLengths) {
+  for (int64_t n : lengths(GetParam().block)) {
     for (int32_t t : thresholds) {
       const int32_t r = rng.edgy_i32();
       const std::vector<int32_t> in = edgy(rng, n);
@@ -101,7 +102,7 @@ TEST_P(PreluRows, EqualsGenericAndReference) {
   const float slopes[] = {0.25f, -2.0f, 1e10f, -1e10f, 0.0f, -0.0f, 1.0f / 3.0f, 0.5f,
                           0.50000006f, __builtin_nanf(""),
                           __builtin_inff(), -__builtin_inff(), 1.0f};
-  for (int64_t n : kLengths) {
+  for (int64_t n : lengths(GetParam().block)) {
     for (float s : slopes) {
       const std::vector<int32_t> in = edgy(rng, n);
       std::vector<int32_t> want = in;
@@ -121,7 +122,7 @@ TEST_P(BnRows, EqualsGenericAndReference) {
   vbt::Rng rng(4);
   for (int32_t d : divisors()) {
     const vb::DivMagic m = vb::div_magic(d);
-    for (int64_t n : kLengths) {
+    for (int64_t n : lengths(GetParam().block)) {
       const int32_t s = rng.edgy_i16(), b = rng.edgy_i32();
       const std::vector<int32_t> in = edgy(rng, n);
       std::vector<int32_t> want = in;
@@ -142,7 +143,7 @@ TEST_P(BnByteRows, EqualsGenericAndReference) {
   vbt::Rng rng(5);
   for (int32_t d : divisors()) {
     const vb::DivMagic m = vb::div_magic(d);
-    for (int64_t n : kLengths) {
+    for (int64_t n : lengths(GetParam().block)) {
       const int32_t s = rng.edgy_i16(), b = rng.edgy_i32();
       vbt::PageEndBuffer<uint8_t> in(static_cast<size_t>(n));
       for (int64_t i = 0; i < n; ++i) in[i] = static_cast<uint8_t>(i % 3 == 0 ? 255 : rng.u32());
@@ -163,7 +164,7 @@ TEST_P(ScaleRows, EqualsGenericAndReference) {
   vbt::Rng rng(6);
   for (int32_t d : divisors()) {
     const vb::DivMagic m = vb::div_magic(d);
-    for (int64_t n : kLengths) {
+    for (int64_t n : lengths(GetParam().block)) {
       const int32_t mul = rng.edgy_i32();
       const std::vector<int32_t> in = edgy(rng, n);
       std::vector<int32_t> want = in;

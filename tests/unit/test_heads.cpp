@@ -130,10 +130,7 @@ TEST(Softmax, FixedPointEqualsFloatForm) {
 // against the formula written out, on page-end buffers, lengths around the
 // vector width, products that wrap, and norms from the smallest the layer
 // forms (sqrt(1e-10)) to NaN (a negative addend).
-using NormRescaleRow = std::decay_t<decltype(vb::kNormRescaleRoutines[0])>;
-class NormRescaleRows : public testing::TestWithParam<NormRescaleRow> {};
-INSTANTIATE_TEST_SUITE_P(All, NormRescaleRows, testing::ValuesIn(vb::kNormRescaleRoutines),
-                         vbt::row_name<NormRescaleRow>);
+VBT_ROW_SUITE(NormRescaleRows, vb::kNormRescaleRoutines);
 
 int32_t ref_trunc(float p) {
   if (!(p >= -2147483648.0f && p < 2147483648.0f)) return INT32_MIN;
@@ -149,7 +146,8 @@ TEST_P(NormRescaleRows, EqualsGenericAndFormula) {
   for (int32_t o : out_scales) {
     for (float norm : norms) {
       for (float S : scales) {
-        for (size_t n : {1, 7, 8, 9, 17, 100}) {
+        for (int64_t n64 : vbt::lengths_for(GetParam().block, {100})) {
+          const size_t n = size_t(n64);
           std::vector<int32_t> in(n);
           for (auto& v : in) v = rng.edgy_i32();
           const float half = static_cast<float>(o / 2);

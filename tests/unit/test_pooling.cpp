@@ -258,8 +258,6 @@ const Window kWindows[] = {{2, 2, 2, 2}, {3, 3, 2, 2}, {2, 2, 1, 1}, {3, 3, 1, 1
                            {2, 3, 2, 2}, {3, 2, 2, 2}, {1, 5, 1, 3}, {5, 4, 4, 5},
                            {1, 1, 1, 1}, {4, 4, 2, 2}};
 
-// Output widths around 8 (int32) and 16 (byte) outputs per vector.
-const int64_t kOutWidths[] = {1, 7, 8, 9, 15, 16, 17, 31, 33};
 
 // Output heights; spare rows/columns below and right of the last window,
 // 0 meaning the last window reaches the last row or column.
@@ -279,9 +277,10 @@ std::string describe(const vb::PoolPlane& p, int32_t h) {
 // outputs), which then go in chunks or keep partial sums elsewhere.
 const int64_t kWideOutWidth = 4113;
 
-// Calls f(plane, height) for every test plane whose window the key serves.
+// Calls f(plane, height) for every test plane whose window the key serves,
+// with output widths at the edges of the row's block.
 template <typename F>
-void for_each_plane(const vb::PoolKey& key, F f) {
+void for_each_plane(const vb::PoolKey& key, const vb::Block& block, F f) {
   for (const Window& win : kWindows) {
     auto run = [&](int64_t ow, int32_t spare_col, const Extent& eh) {
       const int32_t h = int32_t((eh.out - 1) * win.sy + win.kh + eh.spare);
@@ -290,7 +289,7 @@ void for_each_plane(const vb::PoolKey& key, F f) {
       ASSERT_TRUE(vb::pool_plane(h, w, win.kh, win.kw, win.sy, win.sx, &p));
       if (key.matches(p)) f(p, h);
     };
-    for (int64_t ow : kOutWidths) {
+    for (int64_t ow : vbt::block_sizes(block.lanes, block.step)) {
       for (int32_t spare_col = 0; spare_col < 2; ++spare_col) {
         for (const Extent& eh : kOutHeights) {
           run(ow, spare_col, eh);
@@ -332,7 +331,7 @@ template <typename In, typename Out, typename Row>
 void check_row(const Row& row, const Row& generic, int mode, uint64_t seed) {
   vbt::Rng rng(seed);
   bool alt = false;
-  for_each_plane(row.key, [&](const vb::PoolPlane& p, int32_t h) {
+  for_each_plane(row.key, row.block, [&](const vb::PoolPlane& p, int32_t h) {
     const size_t n = size_t(h) * size_t(p.width), out_n = size_t(p.out_h * p.out_w);
     vbt::PageEndBuffer<In> in(n);
     // Alternate the value mix; wide planes get the plain one, whose every
@@ -357,31 +356,12 @@ void check_row(const Row& row, const Row& generic, int mode, uint64_t seed) {
   });
 }
 
-using I32Row = std::decay_t<decltype(vb::kPoolMaxRoutines[0])>;
-using ByteRow = std::decay_t<decltype(vb::kPoolAvgByteRoutines[0])>;
-using ByteByteRow = std::decay_t<decltype(vb::kPoolAvgByteByteRoutines[0])>;
-using GroupRow = std::decay_t<decltype(vb::kGroupMaxRoutines[0])>;
-
-class PoolMaxRows : public testing::TestWithParam<I32Row> {};
-class PoolSumRows : public testing::TestWithParam<I32Row> {};
-class PoolAvgRows : public testing::TestWithParam<I32Row> {};
-class PoolAvgByteRows : public testing::TestWithParam<ByteRow> {};
-class PoolAvgByteByteRows : public testing::TestWithParam<ByteByteRow> {};
-class GroupMaxRows : public testing::TestWithParam<GroupRow> {};
-
-INSTANTIATE_TEST_SUITE_P(All, PoolMaxRows, testing::ValuesIn(vb::kPoolMaxRoutines),
-                         vbt::row_name<I32Row>);
-INSTANTIATE_TEST_SUITE_P(All, PoolSumRows, testing::ValuesIn(vb::kPoolSumRoutines),
-                         vbt::row_name<I32Row>);
-INSTANTIATE_TEST_SUITE_P(All, PoolAvgRows, testing::ValuesIn(vb::kPoolAvgRoutines),
-                         vbt::row_name<I32Row>);
-INSTANTIATE_TEST_SUITE_P(All, PoolAvgByteRows, testing::ValuesIn(vb::kPoolAvgByteRoutines),
-                         vbt::row_name<ByteRow>);
-INSTANTIATE_TEST_SUITE_P(All, PoolAvgByteByteRows,
-                         testing::ValuesIn(vb::kPoolAvgByteByteRoutines),
-                         vbt::row_name<ByteByteRow>);
-INSTANTIATE_TEST_SUITE_P(All, GroupMaxRows, testing::ValuesIn(vb::kGroupMaxRoutines),
-                         vbt::row_name<GroupRow>);
+VBT_ROW_SUITE(PoolMaxRows, vb::kPoolMaxRoutines);
+VBT_ROW_SUITE(PoolSumRows, vb::kPoolSumRoutines);
+VBT_ROW_SUITE(PoolAvgRows, vb::kPoolAvgRoutines);
+VBT_ROW_SUITE(PoolAvgByteRows, vb::kPoolAvgByteRoutines);
+VBT_ROW_SUITE(PoolAvgByteByteRows, vb::kPoolAvgByteByteRoutines);
+VBT_ROW_SUITE(GroupMaxRows, vb::kGroupMaxRoutines);
 
 TEST_P(PoolMaxRows, EqualsGenericAndReference) {
   VBT_REQUIRE_ISA(GetParam().isa);
@@ -415,7 +395,7 @@ TEST_P(PoolAvgByteByteRows, EqualsGenericAndReference) {
 TEST_P(GroupMaxRows, EqualsGenericAndReference) {
   VBT_REQUIRE_ISA(GetParam().isa);
   vbt::Rng rng(0x56);
-  const int64_t sizes[] = {1, 7, 8, 9, 31, 32, 33, 65};
+  const std::vector<int64_t> sizes = vbt::lengths_for(GetParam().block, {65});
   const int32_t group_counts[] = {2, 3, 4, 9, 17};
   for (int64_t size : sizes) {
     for (int32_t groups : group_counts) {
@@ -439,8 +419,35 @@ TEST_P(GroupMaxRows, EqualsGenericAndReference) {
   }
 }
 
-// The exported functions choose the same results as with every fast path
-// capped away: each list's keys send each window to a row that serves it.
+// Every field of every window key at, one below and one above its value,
+// the other fields at theirs; then the test windows.
+template <typename... Lists>
+std::vector<Window> key_edge_windows(const Lists&... lists) {
+  std::vector<Window> out;
+  auto add = [&](const auto& rows) {
+    for (const auto& row : rows) {
+      const vb::PoolKey k = row.key;
+      const int32_t v[4] = {k.kh, k.kw, k.sy, k.sx};
+      for (int f = 0; f < 4; ++f) {
+        if (v[f] == 0) continue;  // a wildcard has no edge
+        for (int32_t d : {-1, 0, 1}) {
+          int32_t w[4] = {v[0], v[1], v[2], v[3]};
+          w[f] += d;
+          for (int g = 0; g < 4; ++g) w[g] = w[g] == 0 ? 2 : w[g];
+          if (w[2] < 1 || w[3] < 1) continue;
+          out.push_back({w[0], w[1], w[2], w[3]});
+        }
+      }
+    }
+  };
+  (add(lists), ...);
+  out.insert(out.end(), std::begin(kWindows), std::end(kWindows));
+  return out;
+}
+
+// The exported functions give the results of the call with every fast
+// path capped away, at the edges of every key on planes wide enough for
+// the fast rows: each list's keys send each window to a row that serves it.
 TEST(PoolingDispatch, ExportedEqualCappedToGeneric) {
   vbt::Rng rng(0x57);
   const int32_t h = 23, w = 70;
@@ -453,7 +460,10 @@ TEST(PoolingDispatch, ExportedEqualCappedToGeneric) {
     vbt::IsaCap cap(vb::kIsaGeneric);
     return fast == run();
   };
-  for (const Window& win : kWindows) {
+  const std::vector<Window> windows =
+      key_edge_windows(vb::kPoolMaxRoutines, vb::kPoolSumRoutines, vb::kPoolAvgRoutines,
+                       vb::kPoolAvgByteRoutines, vb::kPoolAvgByteByteRoutines);
+  for (const Window& win : windows) {
     const size_t out_n = size_t((h - win.kh) / win.sy + 1) * size_t((w - win.kw) / win.sx + 1);
     auto pool = [&](auto fn, const auto& src, auto zero) {
       using Out = decltype(zero);

@@ -266,7 +266,8 @@ TEST_P(TanhArrayRows, EqualsScalarTangent) {
   // In place, and lengths around the vector width, each ending at a page.
   GetParam().fn(in.data(), in.data(), static_cast<int64_t>(xs.size()));
   EXPECT_TRUE(vbt::same_values(in.data(), out.data(), xs.size())) << "in place";
-  for (size_t n : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 41, 63, 64, 65}) {
+  for (int64_t n64 : vbt::lengths_for(GetParam().block, {40, 41, 63, 64, 65})) {
+    const size_t n = size_t(n64);
     vbt::PageEndBuffer<float> a(n), b(n);
     for (size_t i = 0; i < n; ++i) a[i] = xs[xs.size() - 1 - i];
     GetParam().fn(a.data(), b.data(), static_cast<int64_t>(n));
@@ -324,8 +325,10 @@ void check_scaled_row(const Row& row, const List& list, Formula formula) {
     const std::vector<int32_t> in = scaled_inputs(rng, scale, 100000);
     std::vector<int32_t> want = in;
     for (auto& x : want) x = formula(x, S);
-    for (size_t n : {in.size(), size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{17}, size_t{33},
-                     size_t{41}, size_t{65}}) {
+    std::vector<int64_t> ns = vbt::lengths_for(row.block, {41, 65});
+    ns.push_back(int64_t(in.size()));
+    for (int64_t n64 : ns) {
+      const size_t n = size_t(n64);
       vbt::PageEndBuffer<int32_t> generic(n), got(n);
       for (size_t i = 0; i < n; ++i) generic[i] = got[i] = in[i];
       vb::generic_routine(list).fn(generic.data(), static_cast<int64_t>(n), S);

@@ -14,6 +14,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "geometry/warp.h"
@@ -22,6 +23,7 @@
 #include "support/page_buffer.h"
 #include "support/rng.h"
 #include "unit/geometry_bits.h"
+#include "vorabase.h"
 
 namespace {
 
@@ -86,9 +88,19 @@ MatrixCase matrix_of_class(vbt::Rng& rng, int kind, int32_t sw, int32_t sh) {
 }
 constexpr int kMatrixClasses = 7;
 
-// Destination widths 1 to eight vector widths and one more, heights 1 and 3.
+// Destination widths 1 to eight vector widths and one more, heights 1 and 3,
+// and the edges of the row's block.
 const int32_t kWidths[] = {1,  2,  3,  5,  7,  8,  9,  12, 15, 16, 17,
                            23, 24, 25, 31, 32, 33, 40, 47, 63, 64, 65};
+
+std::vector<int32_t> widths_for(const vb::Block& b) {
+  std::vector<int32_t> w = vbt::block_sizes(b.lanes, b.step);
+  w.insert(w.end(), std::begin(kWidths), std::end(kWidths));
+  for (int32_t d : {-1, 0, 1}) w.push_back(8 * b.step + d);
+  std::sort(w.begin(), w.end());
+  w.erase(std::unique(w.begin(), w.end()), w.end());
+  return w;
+}
 
 std::vector<uint8_t> random_bytes(vbt::Rng& rng, size_t n) {
   return rng.fill<uint8_t>(n, [](vbt::Rng& r) { return r.u8(); });
@@ -117,7 +129,7 @@ std::vector<float> random_floats(vbt::Rng& rng, size_t n, bool special) {
 template <typename T, typename Row, typename Generic>
 void compare_rows(const Row& row, Generic generic, const vb::FixedMatrix& f, const T* src,
                   int32_t sw, int32_t sh, int channels, const char* what) {
-  for (int32_t dw : kWidths) {
+  for (int32_t dw : widths_for(row.block)) {
     for (int32_t dh : {1, 3}) {
       const size_t n = static_cast<size_t>(channels) * dw * dh;
       vbt::PageEndBuffer<T> got(n), want(n);
@@ -243,22 +255,37 @@ TEST_P(WarpGrayRows, LargeTurnEqualsGeneric) {
   }
 }
 
-// The choice: narrow windows stay with the generic row, every row of a
-// list is reached when the CPU has it, and a cap forces the generic one.
-TEST(WarpDispatch, NarrowWindowsAndCapsChooseGeneric) {
-  EXPECT_EQ(vb::select_routine(vb::kWarpGrayRoutines, vb::WarpCall{4}).fn,
-            vb::generic_routine(vb::kWarpGrayRoutines).fn);
-  EXPECT_EQ(vb::select_routine(vb::kWarpFloatRoutines, vb::WarpCall{7}).fn,
-            vb::generic_routine(vb::kWarpFloatRoutines).fn);
-  {
-    vbt::IsaCap cap(vb::kIsaGeneric);
-    EXPECT_EQ(vb::select_routine(vb::kWarpRgbRoutines, vb::WarpCall{1000}).fn,
-              vb::generic_routine(vb::kWarpRgbRoutines).fn);
+// At the edge of every row's minimum width, the exported warps give the
+// bits of the call with every fast path capped away.
+template <typename T, typename List, typename Call>
+void check_width_edges(const List& rows, int channels, Call call, uint64_t seed) {
+  vbt::Rng rng(seed);
+  const int32_t sw = 37, sh = 29;
+  std::vector<T> src(size_t(channels) * sw * sh);
+  for (T& v : src) v = T(rng.u8());
+  const AffineMatrix m = {0.9f, -0.2f, 0.25f, 1.1f, 3.5f, 2.25f};
+  for (const auto& row : rows) {
+    for (int32_t d : {-1, 0, 1}) {
+      const int32_t dw = row.key.min_width + d, dh = 3;
+      if (dw < 1) continue;
+      std::vector<T> fast(size_t(channels) * dw * dh), slow(fast.size());
+      call(&m, src.data(), sw, sh, fast.data(), dw, dh);
+      vbt::IsaCap cap(vb::kIsaGeneric);
+      call(&m, src.data(), sw, sh, slow.data(), dw, dh);
+      EXPECT_TRUE(vbt::same_map(fast.data(), slow.data(), 1, dh, int64_t{channels} * dw))
+          << testing::PrintToString(row) << " width " << dw;
+    }
   }
-  // A wide window takes a fast row wherever the build has one for the CPU.
-  const bool fast = (VB_HAVE_AVX2 && vbt::cpu_has(vb::kIsaAvx2)) || VB_HAVE_NEON;
-  EXPECT_EQ(vb::select_routine(vb::kWarpGrayRoutines, vb::WarpCall{1000}).isa == vb::kIsaGeneric,
-            !fast);
+}
+
+TEST(WarpDispatch, WidthEdgesAgreeWithTheGenericOnlyCall) {
+  check_width_edges<uint8_t>(vb::kWarpGrayRoutines, 1, imageTransformAffine, 0x1a8);
+  check_width_edges<uint8_t>(vb::kWarpRgbRoutines, 3, vb::warpAffineRGB, 0x1a9);
+  check_width_edges<float>(
+      vb::kWarpFloatRoutines, 1,
+      [](const AffineMatrix* m, const float* src, int32_t sw, int32_t sh, float* dst, int32_t dw,
+         int32_t dh) { vb::warpAffineFloat(m, src, 1, sw, sh, dst, dw, dh); },
+      0x1aa);
 }
 
 }  // namespace
