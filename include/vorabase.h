@@ -196,7 +196,11 @@ VORABASE_API uint8_t* net_layer_padding_byte(const uint8_t* image, net_shape* sh
  *   net_layer_convolution_byte  16*(C*kh+1)*(kw+1) + 4*(C*kh+1)*(Wp+kw+23)
  *   net_layer_convlocal         4*C*kh*(Wp+kw+2) + 160
  * So a loop of calls reuses the same small heap block instead of growing
- * and trimming the heap on every call. If the heap refuses the block (or it
+ * and trimming the heap on every call. On aarch64 the NEON rows of the two
+ * shared-weight layers gather every filter element's samples for a band of
+ * output rows and keep the multipliers of all filters and a padded copy of
+ * the input for the whole call, in bytes at most (E = C*kh*kw)
+ *   4*(K+7)*(E+1) + 4*C*Hp*Wp + 4*max(262144, E*outW) + 112*E + 384. If the heap refuses the block (or it
  * would exceed 2^31 - 1 elements), the call takes the generic path, which
  * needs only the working copy above, so that the result is the same; only a
  * refused output gives NULL. Nothing derived from the caller's data is kept

@@ -54,58 +54,50 @@ inline void dot_filters(const int16_t* f, const int32_t* x, int64_t n, uint32_t*
 int32_t* convlocal_i32_neon(const int32_t* input, const ConvLayer& L) {
   const ConvExtents& e = L.e;
   const int64_t n = int64_t{L.C} * L.kh * L.kw;
-  // One scratch block: the zero-bordered working map, then the window, each
-  // with kSlack values more, so that a kernel row of up to kSlack values is
-  // copied as one block of kSlack.
+  // The scratch block is the window alone, kSlack values longer, so that a
+  // kernel row of up to kSlack values is copied as one block of kSlack.
   constexpr int64_t kSlack = 8;
-  const int64_t n_scratch = checked_count({e.work_count + n + 2 * kSlack});
+  const int64_t n_scratch = checked_count({n + kSlack});
   if (n_scratch < 0) return convlocal_i32_windows(input, L);
-  int32_t* scratch = alloc_array<int32_t>(n_scratch);
-  if (scratch == nullptr) return convlocal_i32_windows(input, L);
+  int32_t* window = alloc_array<int32_t>(n_scratch);
+  if (window == nullptr) return convlocal_i32_windows(input, L);
   int32_t* out = alloc_output(e, L.K, L.shape);
   if (out == nullptr) {
-    release(scratch);
+    release(window);
     return nullptr;
-  }
-  int32_t* map = scratch;
-  int32_t* window = scratch + e.work_count + kSlack;
-  memset(scratch + e.work_count, 0, sizeof(int32_t) * kSlack);
-  const int64_t Wp = e.Wp, Hp = e.Hp, W = L.W, H = L.H, px = L.px, py = L.py;
-  for (int64_t c = 0; c < L.C; ++c) {
-    for (int64_t y = 0; y < Hp; ++y) {
-      int32_t* d = map + (c * Hp + y) * Wp;
-      const int64_t iy = y - py;
-      if (iy < 0 || iy >= H) {
-        memset(d, 0, sizeof(int32_t) * static_cast<size_t>(Wp));
-        continue;
-      }
-      memset(d, 0, sizeof(int32_t) * static_cast<size_t>(px));
-      if (W > 0) memcpy(d + px, input + (c * H + iy) * W, sizeof(int32_t) * static_cast<size_t>(W));
-      memset(d + px + W, 0, sizeof(int32_t) * static_cast<size_t>(Wp - px - W));
-    }
   }
 
   const DivMagic d = div_magic(L.divisor);
   const int32_t half = half_of(L.divisor);
   const int64_t K = L.K, kh = L.kh, kw = L.kw, sx = L.sx, sy = L.sy, C = L.C;
+  const int64_t W = L.W, H = L.H, px = L.px, py = L.py;
   const int64_t out_plane = int64_t{e.outH} * e.outW;
   const int16_t* f = L.weights;  // position-major: read straight through
   for (int64_t oy = 0; oy < e.outH; ++oy) {
     for (int64_t ox = 0; ox < e.outW; ++ox) {
-      const int32_t* at = map + oy * sy * Wp + ox * sx;
+      // The window straight from the input, its border cells 0.
+      const int64_t ix0 = ox * sx - px;
       int32_t* wd = window;
       for (int64_t c = 0; c < C; ++c) {
         for (int64_t r = 0; r < kh; ++r, wd += kw) {
-          const int32_t* src = at + (c * Hp + r) * Wp;
-          if (kw <= kSlack) {
-            vst1q_s32(wd, vld1q_s32(src));
-            vst1q_s32(wd + 4, vld1q_s32(src + 4));
+          const int64_t iy = oy * sy + r - py;
+          if (iy < 0 || iy >= H) {
+            for (int64_t q = 0; q < kw; ++q) wd[q] = 0;
+            continue;
+          }
+          const int32_t* row = input + (c * H + iy) * W;
+          if (kw <= kSlack && ix0 >= 0 && ix0 + kSlack <= W) {
+            vst1q_s32(wd, vld1q_s32(row + ix0));
+            vst1q_s32(wd + 4, vld1q_s32(row + ix0 + 4));
           } else {
-            memcpy(wd, src, sizeof(int32_t) * static_cast<size_t>(kw));
+            for (int64_t q = 0; q < kw; ++q) {
+              const int64_t ix = ix0 + q;
+              wd[q] = ix >= 0 && ix < W ? row[ix] : 0;
+            }
           }
         }
       }
-      const int64_t o = oy * e.outW + ox;
+  const int64_t o = oy * e.outW + ox;
       uint32_t sums[4];
       int64_t k = 0;
       for (; k + 4 <= K; k += 4, f += 4 * n) {
@@ -123,7 +115,7 @@ int32_t* convlocal_i32_neon(const int32_t* input, const ConvLayer& L) {
       }
     }
   }
-  release(scratch);
+  release(window);
   return out;
 }
 
