@@ -286,7 +286,7 @@ void add_list(const Sizes& z, const char*, const char* list,
               const vb::Routine<K, vb::LinearFn> (&rows)[N]) {
   const int64_t n = z.pick(512, 64), m = z.pick(512, 16);
   add_rows(std::string("rows/") + list + "/" + std::to_string(n) + "->" + std::to_string(m), rows,
-           any_row<vb::Routine<K, vb::LinearFn>>, vb::AnyCall{},
+           any_row<vb::Routine<K, vb::LinearFn>>, vb::DenseCall{pristine_i32(n, false), n},
            [n, m](benchmark::State& st, vb::LinearFn fn) {
              const int32_t* in = pristine_i32(n, false);
              const int16_t* w = weights_i16(n * m);
