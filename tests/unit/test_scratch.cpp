@@ -30,14 +30,32 @@ using vbt::Map;
 using vbt::own;
 
 // The header's bounds, in bytes.
+// The NEON rows of the shared-weight layers: every filter's multipliers,
+// a padded copy and a band of element planes.
+[[maybe_unused]] int64_t neon_conv_bound(const ConvCase& p) {
+  const int64_t E = int64_t{p.C} * p.kh * p.kw;
+  return 4 * (p.K + 7) * (E + 1) + 4 * int64_t{p.C} * p.Hp() * p.Wp() +
+         4 * std::max<int64_t>(262144, E * p.outW()) + 112 * E + 384;
+}
 int64_t conv_bound(const ConvCase& p) {
   const int64_t C = p.C, kh = p.kh, kw = p.kw, Wp = p.Wp();
-  return std::max<int64_t>(vb::kScratchBudgetBytes,
-                           32 * C * kh * kw + 4 * C * ((kh + 1) * (Wp + 2) + 4 * kw + 92));
+  const int64_t tap = std::max<int64_t>(
+      vb::kScratchBudgetBytes, 32 * C * kh * kw + 4 * C * ((kh + 1) * (Wp + 2) + 4 * kw + 92));
+#if VB_HAVE_NEON
+  return std::max(tap, neon_conv_bound(p));
+#else
+  return tap;
+#endif
 }
 int64_t conv_byte_bound(const ConvCase& p) {
   const int64_t V = int64_t{p.C} * p.kh + 1, kw = p.kw, Wp = p.Wp();
-  return std::max<int64_t>(vb::kScratchBudgetBytes, 16 * V * (kw + 1) + 4 * V * (Wp + kw + 23));
+  const int64_t tap =
+      std::max<int64_t>(vb::kScratchBudgetBytes, 16 * V * (kw + 1) + 4 * V * (Wp + kw + 23));
+#if VB_HAVE_NEON
+  return std::max(tap, neon_conv_bound(p));
+#else
+  return tap;
+#endif
 }
 [[maybe_unused]] int64_t convlocal_bound(const ConvCase& p) {
   const int64_t C = p.C, kh = p.kh, kw = p.kw, Wp = p.Wp();
