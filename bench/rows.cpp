@@ -285,8 +285,12 @@ template <typename K, size_t N>
 void add_list(const Sizes& z, const char*, const char* list,
               const vb::Routine<K, vb::LinearFn> (&rows)[N]) {
   const int64_t n = z.pick(512, 64), m = z.pick(512, 16);
+  // The input holds values of any range: a row that needs 16-bit inputs
+  // does not serve it.
+  vb::DenseCall any_range{nullptr, 0};
+  any_range.fits_i16 = 0;
   add_rows(std::string("rows/") + list + "/" + std::to_string(n) + "->" + std::to_string(m), rows,
-           any_row<vb::Routine<K, vb::LinearFn>>, vb::DenseCall{pristine_i32(n, false), n},
+           [](const vb::Routine<K, vb::LinearFn>& r) { return !r.key.needs_i16; }, any_range,
            [n, m](benchmark::State& st, vb::LinearFn fn) {
              const int32_t* in = pristine_i32(n, false);
              const int16_t* w = weights_i16(n * m);

@@ -10,10 +10,17 @@
  *    pixels and with imageNormByShape on three planes; crops the window's
  *    bounding box with cropImageFrom; writes the results as PNG files, and
  *    the source with the window's corners drawn on it.
- * 2. Runs a small convolutional network, trained on scikit-learn's 8 x 8
- *    handwritten digits and converted to integers by
- *    examples/tools/train_digits.py (digits_net.txt), on the held-out digits
- *    (digits_test.txt), and prints its accuracy next to the float network's.
+ * 2. Aligns the photograph in grey to the 25 x 25 window of a small face
+ *    network (trained on scikit-image's faces and non-faces by
+ *    examples/tools/train_faces.py and converted by python3 -m vorabase
+ *    convert into examples/models/faces/net.c) and prints its probability of
+ *    a face.
+ * 3. Runs that network and a digit network (scikit-learn's 8 x 8 digits,
+ *    examples/tools/train_digits.py, examples/models/digits/net.c) on their
+ *    held-out images (digits_test.txt, faces_test.txt) and prints their
+ *    accuracy next to the float networks'.
+ * The networks are the C the converter emitted, compiled in: they call the
+ * library's layers with their weights as constant arrays.
  * Every buffer the library returns is released with freeMemory. Images are
  * read and written with stb_image and stb_image_write.
  */
@@ -23,6 +30,8 @@
 #include <string.h>
 #include <time.h>
 
+#include "digits/net.h"
+#include "faces/net.h"
 #include "stb_image.h"
 #include "stb_image_write.h"
 #include "vorabase.h"
@@ -60,31 +69,6 @@ static int skip_blanks(FILE* f) {
 
 static int read_long(FILE* f, long* v) {
   return skip_blanks(f) != EOF && fscanf(f, "%ld", v) == 1;
-}
-
-static int read_word(FILE* f, const char* word) {
-  char got[32];
-  return skip_blanks(f) != EOF && fscanf(f, "%31s", got) == 1 && strcmp(got, word) == 0;
-}
-
-static int16_t* read_i16(FILE* f, long n) {
-  int16_t* w = (int16_t*)malloc((size_t)n * sizeof *w);
-  long i, v;
-  for (i = 0; w != NULL && i < n; ++i) {
-    if (!read_long(f, &v) || v < -32768 || v > 32767) { free(w); return NULL; }
-    w[i] = (int16_t)v;
-  }
-  return w;
-}
-
-static int32_t* read_i32(FILE* f, long n) {
-  int32_t* b = (int32_t*)malloc((size_t)n * sizeof *b);
-  long i, v;
-  for (i = 0; b != NULL && i < n; ++i) {
-    if (!read_long(f, &v) || v < -2147483647L - 1 || v > 2147483647L) { free(b); return NULL; }
-    b[i] = (int32_t)v;
-  }
-  return b;
 }
 
 /* ---- 1. alignment ---- */
@@ -215,154 +199,68 @@ done:
   return ok;
 }
 
-/* ---- 2. the digit network ---- */
+/* ---- 2. the converted networks ---- */
 
-typedef struct conv_layer {
-  long k, c, kh, kw, stride, pad, divisor;
-  int16_t* weights;
-  int32_t* bias;
-} conv_layer;
+typedef int (*net_run_fn)(const uint8_t* image, int32_t* outputs);
+typedef float (*net_meaning_fn)(const int32_t* outputs, int index);
 
-typedef struct digit_net {
-  conv_layer conv1, conv2;
-  long bn_divisor, linear_m, linear_n, linear_divisor;
-  int16_t *bn_scales, *linear_weights;
-  int32_t *bn_biases, *linear_biases;
-} digit_net;
-
-static int read_conv(FILE* f, const char* name, conv_layer* l) {
-  if (!read_word(f, name) || !read_long(f, &l->k) || !read_long(f, &l->c) ||
-      !read_long(f, &l->kh) || !read_long(f, &l->kw) || !read_long(f, &l->stride) ||
-      !read_long(f, &l->pad) || !read_long(f, &l->divisor))
-    return 0;
-  if (l->k < 1 || l->k > 256 || l->c < 1 || l->c > 256 || l->kh < 1 || l->kh > 7 ||
-      l->kw < 1 || l->kw > 7 || l->stride < 1 || l->pad < 0 || l->pad > 3 || l->divisor == 0)
-    return 0;
-  l->weights = read_i16(f, l->k * l->c * l->kh * l->kw);
-  l->bias = read_i32(f, l->k);
-  return l->weights != NULL && l->bias != NULL;
-}
-
-static void free_net(digit_net* n) {
-  free(n->conv1.weights); free(n->conv1.bias); free(n->conv2.weights); free(n->conv2.bias);
-  free(n->bn_scales); free(n->bn_biases); free(n->linear_weights); free(n->linear_biases);
-}
-
-static int read_net(const char* path, digit_net* n) {
-  FILE* f = fopen(path, "r");
-  int ok;
-  memset(n, 0, sizeof *n);
-  if (f == NULL) return 0;
-  ok = read_conv(f, "conv_byte", &n->conv1) && n->conv1.c == 1 && read_word(f, "bn") &&
-       read_long(f, &n->linear_m) && n->linear_m == n->conv1.k &&
-       read_long(f, &n->bn_divisor) && n->bn_divisor != 0 &&
-       (n->bn_scales = read_i16(f, n->conv1.k)) != NULL &&
-       (n->bn_biases = read_i32(f, n->conv1.k)) != NULL &&
-       read_conv(f, "conv", &n->conv2) && n->conv2.c == n->conv1.k &&
-       read_word(f, "linear") && read_long(f, &n->linear_m) && read_long(f, &n->linear_n) &&
-       read_long(f, &n->linear_divisor) && n->linear_divisor != 0 && n->linear_m >= 1 &&
-       n->linear_m <= 1000 && n->linear_n >= 1 && n->linear_n <= 100000 &&
-       (n->linear_weights = read_i16(f, n->linear_m * n->linear_n)) != NULL &&
-       (n->linear_biases = read_i32(f, n->linear_m)) != NULL;
-  fclose(f);
-  return ok;
-}
-
-/* One 8 x 8 digit through the integer layers; returns the class, or -1. */
-static int classify(const digit_net* n, const uint8_t* digit, int side) {
-  const conv_layer *a = &n->conv1, *b = &n->conv2;
-  net_shape s1, s2;
-  int32_t *f1, *f2 = NULL, pooled1[256 * 16], pooled2[256 * 4], scores[1000];
-  int32_t ph, pw, qh, qw, c, best = -1;
-
-  f1 = net_layer_convolution_byte(digit, 1, side, side, (int32_t)a->k, a->weights,
-                                  (int32_t)a->kh, (int32_t)a->kw, a->bias, (int32_t)a->stride,
-                                  (int32_t)a->stride, (int32_t)a->pad, (int32_t)a->pad, &s1,
-                                  (int32_t)a->divisor, 0);
-  if (f1 == NULL) return -1;
-  ph = s1.height / 2;
-  pw = s1.width / 2;
-  if (ph * pw > 16) goto done;
-  net_layer_bn(f1, &s1, n->bn_scales, n->bn_biases, (int32_t)n->bn_divisor);
-  activate_relu(f1, s1.channels * s1.height * s1.width);
-  for (c = 0; c < s1.channels; ++c) /* 2 x 2 max pooling, plane by plane */
-    pooling_max(f1 + c * s1.height * s1.width, s1.height, s1.width, pooled1 + c * ph * pw, 2, 2,
-                2, 2);
-
-  f2 = net_layer_convolution(pooled1, s1.channels, ph, pw, (int32_t)b->k, b->weights,
-                             (int32_t)b->kh, (int32_t)b->kw, b->bias, (int32_t)b->stride,
-                             (int32_t)b->stride, (int32_t)b->pad, (int32_t)b->pad, &s2,
-                             (int32_t)b->divisor);
-  if (f2 == NULL) goto done;
-  qh = s2.height / 2;
-  qw = s2.width / 2;
-  if (qh * qw > 4 || s2.channels * qh * qw != n->linear_n) goto done;
-  activate_relu(f2, s2.channels * s2.height * s2.width);
-  for (c = 0; c < s2.channels; ++c) /* 2 x 2 average pooling */
-    pooling_avg(f2 + c * s2.height * s2.width, s2.height, s2.width, pooled2 + c * qh * qw, 2, 2,
-                2, 2);
-
-  net_layer_linear(pooled2, (int32_t)n->linear_n, scores, (int32_t)n->linear_m,
-                   n->linear_weights, n->linear_biases, (int32_t)n->linear_divisor);
-  best = 0;
-  for (c = 1; c < n->linear_m; ++c)
-    if (scores[c] > scores[best]) best = c;
-done:
-  freeMemory(f2);
-  freeMemory(f1);
+/* The class: the output of the largest float meaning, or -1 on failure. */
+static int classify(net_run_fn run, net_meaning_fn meaning, int classes, const uint8_t* image) {
+  int32_t out[16];
+  int c, best = 0;
+  if (classes > 16 || run(image, out) != 0) return -1;
+  for (c = 1; c < classes; ++c)
+    if (meaning(out, c) > meaning(out, best)) best = c;
   return best;
 }
 
-static int demo_digits(const char* dir) {
+/* Runs a network on the held-out images of file (count, then per line the
+ * label, the float network's prediction and the samples) and prints both
+ * networks' accuracy, their agreement and the time per image. */
+static int held_out(const char* dir, const char* file, const char* title, long samples,
+                    net_run_fn run, net_meaning_fn meaning, int classes) {
   char path[1024];
-  digit_net net;
   FILE* f;
-  long count = 0, side2 = 0, i, j, v, float_ok = 0, int_ok = 0, agree = 0, passes = 0;
-  uint8_t* digits = NULL;
-  int *labels = NULL, *float_pred = NULL, *int_pred = NULL, ok = 0, side;
+  long count = 0, size = 0, i, j, v, float_ok = 0, int_ok = 0, agree = 0, passes = 0;
+  uint8_t* images = NULL;
+  int *labels = NULL, *float_pred = NULL, *int_pred = NULL, ok = 0;
   clock_t start;
   double seconds;
 
-  snprintf(path, sizeof path, "%s/digits_net.txt", dir);
-  if (!read_net(path, &net)) {
-    fprintf(stderr, "cannot read the network in %s\n", path);
-    free_net(&net);
-    return 0;
-  }
-  snprintf(path, sizeof path, "%s/digits_test.txt", dir);
+  snprintf(path, sizeof path, "%s/%s", dir, file);
   f = fopen(path, "r");
-  if (f == NULL || !read_long(f, &count) || !read_long(f, &side2) || count < 1 ||
-      count > 100000 || side2 != 64) {
-    fprintf(stderr, "cannot read the digits in %s\n", path);
+  if (f == NULL || !read_long(f, &count) || !read_long(f, &size) || count < 1 ||
+      count > 100000 || size != samples) {
+    fprintf(stderr, "cannot read the images in %s\n", path);
     goto done;
   }
-  side = 8;
-  digits = (uint8_t*)malloc((size_t)count * 64);
+  images = (uint8_t*)malloc((size_t)count * (size_t)samples);
   labels = (int*)malloc((size_t)count * sizeof *labels);
   float_pred = (int*)malloc((size_t)count * sizeof *float_pred);
   int_pred = (int*)malloc((size_t)count * sizeof *int_pred);
-  if (digits == NULL || labels == NULL || float_pred == NULL || int_pred == NULL) goto done;
+  if (images == NULL || labels == NULL || float_pred == NULL || int_pred == NULL) goto done;
   for (i = 0; i < count; ++i) {
     long label, pred;
     if (!read_long(f, &label) || !read_long(f, &pred)) goto bad;
     labels[i] = (int)label;
     float_pred[i] = (int)pred;
-    for (j = 0; j < 64; ++j) {
+    for (j = 0; j < samples; ++j) {
       if (!read_long(f, &v) || v < 0 || v > 255) goto bad;
-      digits[i * 64 + j] = (uint8_t)v;
+      images[i * samples + j] = (uint8_t)v;
     }
   }
 
   /* Time whole passes over the held-out set until a quarter second is spent. */
   start = clock();
   do {
-    for (i = 0; i < count; ++i) int_pred[i] = classify(&net, digits + i * 64, side);
+    for (i = 0; i < count; ++i)
+      int_pred[i] = classify(run, meaning, classes, images + i * samples);
     ++passes;
     seconds = (double)(clock() - start) / CLOCKS_PER_SEC;
   } while (seconds < 0.25 && passes < 100000);
   for (i = 0; i < count; ++i) {
     if (int_pred[i] < 0) {
-      fprintf(stderr, "the network failed on digit %ld\n", i);
+      fprintf(stderr, "the network failed on image %ld\n", i);
       goto done;
     }
     float_ok += float_pred[i] == labels[i];
@@ -370,11 +268,7 @@ static int demo_digits(const char* dir) {
     agree += int_pred[i] == float_pred[i];
   }
 
-  printf("\n== network: 8 x 8 handwritten digits (scikit-learn), %ld held out ==\n", count);
-  printf("conv_byte 1->%ld 3x3 (divisor %ld), bn (%ld), relu, max pool 2x2, conv %ld->%ld 3x3 "
-         "(%ld), relu, average pool 2x2, linear %ld->%ld (%ld), argmax\n",
-         net.conv1.k, net.conv1.divisor, net.bn_divisor, net.conv2.c, net.conv2.k,
-         net.conv2.divisor, net.linear_n, net.linear_m, net.linear_divisor);
+  printf("\n== network: %s, %ld held out ==\n", title, count);
   printf("%-22s %-12s %s\n", "network", "correct", "accuracy");
   printf("%-22s %4ld / %-5ld %6.2f %%\n", "float (PyTorch)", float_ok, count,
          100.0 * (double)float_ok / (double)count);
@@ -387,11 +281,56 @@ static int demo_digits(const char* dir) {
   ok = 1;
   goto done;
 bad:
-  fprintf(stderr, "cannot read the digits in %s\n", path);
+  fprintf(stderr, "cannot read the images in %s\n", path);
 done:
   if (f != NULL) fclose(f);
-  free(digits); free(labels); free(float_pred); free(int_pred);
-  free_net(&net);
+  free(images); free(labels); free(float_pred); free(int_pred);
+  return ok;
+}
+
+/* Where the five landmarks sit in the face network's 25 x 25 window: the
+ * framing of its training faces. */
+static const Point2f kFaceTemplate[5] = {{7.5f, 10.0f}, {17.5f, 10.0f}, {12.5f, 14.5f},
+                                         {8.7f, 19.5f}, {16.3f, 19.5f}};
+
+/* The photograph, aligned to the face network's window in grey, through the
+ * face network. */
+static int demo_face(const char* dir, const char* out) {
+  char path[1024];
+  Point2f landmarks[5];
+  AffineMatrix* m;
+  uint8_t *rgb, *grey = NULL, window[FACES_INPUT_HEIGHT * FACES_INPUT_WIDTH];
+  uint8_t big[FACES_INPUT_HEIGHT * 4 * FACES_INPUT_WIDTH * 4 * 3];
+  int32_t scores[FACES_OUTPUTS];
+  int w, h, comp, i, x, y, ok = 0;
+
+  snprintf(path, sizeof path, "%s/astronaut.png", dir);
+  rgb = stbi_load(path, &w, &h, &comp, 3);
+  snprintf(path, sizeof path, "%s/astronaut_landmarks.txt", dir);
+  if (rgb == NULL || read_points(path, landmarks, 5) != 5) goto done;
+  grey = (uint8_t*)malloc((size_t)w * h);
+  if (grey == NULL) goto done;
+  for (i = 0; i < w * h; ++i) /* ITU-R BT.601 luma, in integers */
+    grey[i] = (uint8_t)((77 * rgb[i * 3] + 150 * rgb[i * 3 + 1] + 29 * rgb[i * 3 + 2]) >> 8);
+  m = imageNormByShape(grey, 1, w, h, landmarks, 5, window, FACES_INPUT_WIDTH,
+                       FACES_INPUT_HEIGHT, kFaceTemplate, NULL);
+  if (m == NULL) goto done;
+  freeMemory(m);
+  if (faces_run(window, scores) != 0) goto done;
+  printf("\n== face network on the aligned photograph (%d x %d grey window) ==\n",
+         FACES_INPUT_WIDTH, FACES_INPUT_HEIGHT);
+  printf("scores %ld %ld; probability of a face: %.4f\n", (long)scores[0], (long)scores[1],
+         faces_meaning(scores, 0));
+  for (y = 0; y < FACES_INPUT_HEIGHT * 4; ++y) /* four times larger, to be seen */
+    for (x = 0; x < FACES_INPUT_WIDTH * 4; ++x)
+      memset(big + ((size_t)y * FACES_INPUT_WIDTH * 4 + x) * 3,
+             window[(y / 4) * FACES_INPUT_WIDTH + x / 4], 3);
+  ok = write_png(out, "aligned_face.png", big, FACES_INPUT_WIDTH * 4, FACES_INPUT_HEIGHT * 4,
+                 "the face network's window, shown 4x");
+done:
+  if (!ok) fprintf(stderr, "the face network failed on the photograph\n");
+  free(grey);
+  stbi_image_free(rgb);
   return ok;
 }
 
@@ -402,6 +341,12 @@ int main(int argc, char** argv) {
   printf("vorabase %d.%d.%d\n\n", VORABASE_VERSION_MAJOR, VORABASE_VERSION_MINOR,
          VORABASE_VERSION_PATCH);
   if (!demo_alignment(dir, out)) return 1;
-  if (!demo_digits(dir)) return 1;
+  if (!demo_face(dir, out)) return 1;
+  if (!held_out(dir, "digits_test.txt", "8 x 8 handwritten digits (scikit-learn)", 64,
+                digits_run, digits_meaning, DIGITS_OUTPUTS))
+    return 1;
+  if (!held_out(dir, "faces_test.txt", "25 x 25 faces against non-faces (scikit-image)", 625,
+                faces_run, faces_meaning, FACES_OUTPUTS))
+    return 1;
   return 0;
 }

@@ -3,8 +3,9 @@
 # Installs what building (and with --tests, testing) vorabase needs on
 # Debian 12, only when something is missing. The package lists are
 # scripts/packages/base.txt and, for the tests, every test-*.txt beside it
-# (for the benchmark alone, test-bench.txt).
-# Usage: scripts/setup.sh [--tests | --bench]
+# (for the benchmark alone, test-bench.txt; for the ARM benchmark,
+# bench-arm.txt; for training the example networks offline, train.txt).
+# Usage: scripts/setup.sh [--tests | --bench | --bench-arm | --train]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -13,6 +14,10 @@ if [ "${1:-}" = "--tests" ]; then
   lists+=("$here"/packages/test-*.txt)
 elif [ "${1:-}" = "--bench" ]; then
   lists+=("$here/packages/test-bench.txt")
+elif [ "${1:-}" = "--bench-arm" ]; then
+  lists+=("$here/packages/bench-arm.txt")
+elif [ "${1:-}" = "--train" ]; then
+  lists+=("$here/packages/train.txt")
 fi
 
 pkgs=()

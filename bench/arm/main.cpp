@@ -8,8 +8,10 @@
 // span goes to stdout, in the order of the plugin's counts; the first span
 // is empty and measures the markers' own cost.
 //
-//   span <tab> family <tab> case <tab> level <tab> units <tab> unit <tab> goal
+//   span <tab> family <tab> case <tab> level <tab> units <tab> unit <tab> goal <tab> row
 //
+// row names the list row the level chooses for the case ("-" where the
+// driver does not ask the list).
 // A goal is "max:X" (at most X instructions per unit), "half" / "frac:F"
 // (at most that fraction of the generic level's count) or "generic" (no
 // dearer than the generic level), "-" for none.
@@ -26,6 +28,13 @@
 
 #include "frame/cpu.h"
 #include "frame/cpu_testing.h"
+#include "frame/routines.h"
+#include "geometry/warp.h"
+#include "layers/dense.h"
+#include "layers/eltwise.h"
+#include "layers/heads.h"
+#include "layers/pooling.h"
+#include "layers/tanh.h"
 #include "vorabase.h"
 
 namespace {
@@ -72,6 +81,7 @@ struct Case {
   std::string family, name, unit, goal;
   double units;
   std::function<void()> prepare, call;
+  std::function<const char*()> row;
 };
 
 std::vector<Case> g_cases;
@@ -79,7 +89,24 @@ std::vector<Case> g_cases;
 void add(std::string family, std::string name, double units, std::string unit, std::string goal,
          std::function<void()> prepare, std::function<void()> call) {
   g_cases.push_back({std::move(family), std::move(name), std::move(unit), std::move(goal), units,
-                     std::move(prepare), std::move(call)});
+                     std::move(prepare), std::move(call), [] { return "-"; }});
+}
+
+// The name of the row a list chooses for a call under the current cap.
+template <typename Key, typename Fn, size_t N, typename Call>
+void row_of(const vb::Routine<Key, Fn> (&rows)[N], Call call) {
+  g_cases.back().row = [&rows, call] { return vb::select_routine(rows, call).name; };
+}
+
+template <typename Fn, size_t N>
+void row_of(const vb::Routine<vb::AnyCall, Fn> (&rows)[N]) {
+  row_of(rows, vb::AnyCall{});
+}
+
+vb::PoolPlane plane(int32_t side, int32_t k) {
+  vb::PoolPlane p;
+  vb::pool_plane(side, side, k, k, 2, 2, &p);
+  return p;
 }
 
 constexpr int32_t kDivisor = 1000;
@@ -107,25 +134,31 @@ void register_eltwise() {
     auto goal = [&](const char* g) { return small ? std::string("generic") : std::string(g); };
     add_inplace("relu", "activate_relu " + size, n, goal("max:1.0"),
                 [](int32_t* v, int32_t c) { activate_relu(v, c); });
+    row_of(vb::kReluRoutines);
     add_inplace("threshold", "activate_threshold " + size, n, goal("max:1.0"),
                 [](int32_t* v, int32_t c) { activate_threshold(v, c, 5000, -7); });
+    row_of(vb::kThresholdRoutines);
     add_inplace("prelu", "activate_prelu " + size, n, goal("max:1.0"),
                 [ch](int32_t* v, int32_t c) { activate_prelu(v, ch, c / ch, slopes.data()); });
+    row_of(vb::kPreluRoutines);
     if (small) continue;
     add_inplace("bn", "net_layer_bn " + size, n, "max:3.0", [ch](int32_t* v, int32_t c) {
       const net_shape s{ch, c / ch, 1};
       net_layer_bn(v, &s, scales.data(), biases.data(), kDivisor);
     });
+    row_of(vb::kBnRoutines);
     add_inplace("scale_data", "scale_data " + size, n, "max:3.0", [ch](int32_t* v, int32_t c) {
       const net_shape s{ch, c / ch, 1};
       scale_data(v, &s, kDivisor, 77);
     });
+    row_of(vb::kScaleRoutines);
     auto in = std::make_shared<std::vector<uint8_t>>(fill<uint8_t>(n, 14, 0, 255));
     auto out = std::make_shared<std::vector<int32_t>>(n);
     add("bn_byte", "net_layer_bn_byte " + size, double(n), "value", "max:3.0", [] {}, [=] {
       const net_shape s{ch, int32_t(n / ch), 1};
       net_layer_bn_byte(in->data(), out->data(), &s, scales.data(), biases.data(), kDivisor);
     });
+    row_of(vb::kBnByteRoutines);
   }
 }
 
@@ -141,18 +174,28 @@ void register_pooling() {
     auto out = std::make_shared<std::vector<int32_t>>(bouts);
     auto bout = std::make_shared<std::vector<uint8_t>>(bouts);
     using I32 = void (*)(const int32_t*, int32_t, int32_t, int32_t*, int32_t, int32_t, int32_t, int32_t);
-    const std::pair<const char*, I32> i32s[] = {
-        {"pooling_max", pooling_max}, {"pooling_sum", pooling_sum}, {"pooling_avg", pooling_avg}};
-    for (const auto& f : i32s) {
-      I32 fn = f.second;
-      add(f.first, std::string(f.first) + " " + kn + " 512x512", double(outs), "output", "max:6",
+    struct Kind {
+      const char* name;
+      I32 fn;
+      const vb::Routine<vb::PoolKey, vb::PoolI32Fn> (&rows)[sizeof vb::kPoolMaxRoutines /
+                                                          sizeof vb::kPoolMaxRoutines[0]];
+    };
+    const Kind i32s[] = {{"pooling_max", pooling_max, vb::kPoolMaxRoutines},
+                         {"pooling_sum", pooling_sum, vb::kPoolSumRoutines},
+                         {"pooling_avg", pooling_avg, vb::kPoolAvgRoutines}};
+    for (const Kind& f : i32s) {
+      I32 fn = f.fn;
+      add(f.name, std::string(f.name) + " " + kn + " 512x512", double(outs), "output", "max:6",
           [] {}, [=] { fn(in->data(), side, side, out->data(), k, k, 2, 2); });
+      row_of(f.rows, plane(side, k));
     }
     add("pooling_avg_byte", "pooling_avg_byte " + kn + " 1024x1024", double(bouts), "output",
         "max:6", [] {}, [=] { pooling_avg_byte(bin->data(), bside, bside, out->data(), k, k, 2, 2); });
+    row_of(vb::kPoolAvgByteRoutines, plane(bside, k));
     add("pooling_avg_byte_byte", "pooling_avg_byte_byte " + kn + " 1024x1024", double(bouts),
         "output", "max:6", [] {},
         [=] { pooling_avg_byte_byte(bin->data(), bside, bside, bout->data(), k, k, 2, 2); });
+    row_of(vb::kPoolAvgByteByteRoutines, plane(bside, k));
   }
   for (int32_t groups : {4, 9}) {
     const int32_t count = 1 << 20;
@@ -162,6 +205,7 @@ void register_pooling() {
     g_cases.back().units = double(count / groups);
     g_cases.back().unit = "output";
     g_cases.back().goal = "max:6";
+    row_of(vb::kGroupMaxRoutines);
   }
 }
 
@@ -178,6 +222,10 @@ void register_dense() {
       add("dense", "net_layer_linear " + shape + (narrow ? " 16-bit inputs" : " int32 inputs"),
           double(n) * m, "MAC", narrow ? "max:0.60" : "max:0.90", [] {},
           [=] { net_layer_linear(in->data(), n, out->data(), m, w->data(), b->data(), kDivisor); });
+      // The call keeps the input alive: the row is asked when the span runs.
+      g_cases.back().row = [in, n] {
+        return vb::select_routine(vb::kLinearRoutines, vb::DenseCall{in->data(), n}).name;
+      };
     }
   }
   auto a = std::make_shared<std::vector<int32_t>>(fill<int32_t>(64, 34, INT32_MIN, INT32_MAX));
@@ -186,16 +234,20 @@ void register_dense() {
     volatile int32_t r = vector_cmul(a->data(), w->data(), 64);
     (void)r;
   });
+  row_of(vb::kDotRoutines);
 }
 
 void register_tanh() {
   const int32_t n = 1 << 16;
   add_inplace("tanh", "activate_tanh 64Ki values", n, "half",
               [](int32_t* v, int32_t c) { activate_tanh(v, c, 1000); }, -4000, 4000);
+  row_of(vb::kTanhRoutines);
   add_inplace("sigmoid", "activate_sigmoid 64Ki values", n, "half",
               [](int32_t* v, int32_t c) { activate_sigmoid(v, c, 1000); }, -4000, 4000);
+  row_of(vb::kSigmoidRoutines);
   add_inplace("heads", "normalize1D2 64Ki values", n, "-",
               [](int32_t* v, int32_t c) { normalize1D2(v, c, 0, 1000, 10000); });
+  row_of(vb::kNormRescaleRoutines);
 }
 
 struct ConvShape {
@@ -314,6 +366,7 @@ void register_warp() {
     const AffineMatrix m = c.matrix();
     add("warp_u8", "imageTransformAffine " + c.name(), double(c.dw) * c.dh, "pixel", "max:20",
         [] {}, [=] { imageTransformAffine(&m, src->data(), c.sw, c.sh, dst->data(), c.dw, c.dh); });
+    row_of(vb::kWarpGrayRoutines, vb::WarpCall{c.dw});
   }
   auto points = [](const WarpCase& c, std::vector<Point2f>& lm, std::vector<Point2f>& tp) {
     const AffineMatrix m = c.matrix();
@@ -332,6 +385,7 @@ void register_warp() {
           freeMemory(imageNormByShapeRGB(src->data(), c.sw, c.sh, lm->data(), 5,
                                          dst->data(), c.dw, c.dh, tp->data(), nullptr));
         });
+    row_of(vb::kWarpRgbRoutines, vb::WarpCall{c.dw});
   }
   {
     const WarpCase c = gray[1];
@@ -342,10 +396,12 @@ void register_warp() {
           freeMemory(imageNormByShapeFloat(fsrc->data(), 1, c.sw, c.sh, lm->data(), 5, fdst->data(), c.dw, c.dh,
                                            tp->data(), nullptr));
         });
+    row_of(vb::kWarpFloatRoutines, vb::WarpCall{c.dw});
   }
   const AffineMatrix m = WarpCase{4, 4, 4, 4, 10, 0.9}.matrix();
   add("warp_u8", "imageTransformAffine 4x4 -> 4x4", 16, "pixel", "generic", [] {},
       [=] { imageTransformAffine(&m, src->data(), 4, 4, dst->data(), 4, 4); });
+  row_of(vb::kWarpGrayRoutines, vb::WarpCall{4});
 }
 
 }  // namespace
@@ -369,7 +425,7 @@ int main(int argc, char** argv) {
   mark();
   nothing();
   mark();
-  printf("span\t-\tmarkers\t-\t1\t-\t-\n");
+  printf("span\t-\tmarkers\t-\t1\t-\t-\t-\n");
   for (const Case& c : g_cases) {
     if (!only.empty() && c.family.find(only) == std::string::npos) continue;
     for (const Level& l : kLevels) {
@@ -379,8 +435,8 @@ int main(int argc, char** argv) {
       mark();
       c.call();
       mark();
-      printf("span\t%s\t%s\t%s\t%.0f\t%s\t%s\n", c.family.c_str(), c.name.c_str(), l.name, c.units,
-             c.unit.c_str(), c.goal.c_str());
+      printf("span\t%s\t%s\t%s\t%.0f\t%s\t%s\t%s\n", c.family.c_str(), c.name.c_str(), l.name,
+             c.units, c.unit.c_str(), c.goal.c_str(), c.row());
     }
   }
   vb::cap_isa_for_testing(vb::kIsaAll);

@@ -18,18 +18,21 @@ def main(spans_path, counts_path):
     cases = {}
     order = []
     levels_seen = []
-    for (family, name, level, units, unit, goal), n in zip(spans[1:], counts[1:]):
+    for (family, name, level, units, unit, goal, row), n in zip(spans[1:], counts[1:]):
         key = (family, name)
         if key not in cases:
-            cases[key] = {"unit": unit, "units": float(units), "goal": goal, "levels": {}}
+            cases[key] = {"unit": unit, "units": float(units), "goal": goal, "levels": {},
+                          "rows": {}}
             order.append(key)
         cases[key]["levels"][level] = max(n - overhead, 0)
+        cases[key]["rows"][level] = row
         if level not in levels_seen:
             levels_seen.append(level)
-    head = ["case", "unit"] + [f"{lv} /unit" for lv in levels_seen] + ["best /call", "goal", "result"]
+    head = (["case", "unit"] + [f"{lv} /unit" for lv in levels_seen] +
+            ["best /call", "best row", "goal", "result"])
     print("| " + " | ".join(head) + " |")
     print("|" + "---|" * len(head))
-    met = missed = 0
+    met = missed = none = 0
     for key in order:
         c = cases[key]
         per = {lv: c["levels"][lv] / c["units"] for lv in c["levels"]}
@@ -39,13 +42,16 @@ def main(spans_path, counts_path):
         for lv in levels_seen:
             cells.append(fmt(per[lv]) if lv in per else "")
         cells.append(str(c["levels"][best]))
-        goal, result = judge(c["goal"], per, fast)
+        cells.append(c["rows"][best])
+        goal, result = judge(c["goal"], per, fast, c["rows"])
         cells += [goal, result]
         met += result == "met"
         missed += result == "missed"
+        none += result == "no fast row yet"
         print("| " + " | ".join(cells) + " |")
     print()
-    print(f"{met} met, {missed} missed (instructions executed under qemu, not times)")
+    print(f"{met} met, {missed} missed, {none} without a fast row yet "
+          "(instructions executed under qemu, not times)")
 
 
 def fmt(v):
@@ -56,12 +62,18 @@ def fmt(v):
     return f"{v:.2f}"
 
 
-def judge(goal, per, fast):
+def judge(goal, per, fast, rows):
     """The goal's text and whether the fastest non-generic level meets it."""
     if goal == "-" or not fast:
         return ("-" if goal == "-" else goal), ("no fast level" if goal != "-" else "")
     got = min(per[lv] for lv in fast)
     gen = per.get("generic")
+    # Every level chose the generic level's row (or the driver does not ask
+    # the list, "-"): no fast row on this target yet. A small call that
+    # stays generic on purpose has the goal "generic" and is judged below.
+    if goal != "generic" and all(rows.get(lv) == rows.get("generic") for lv in fast):
+        goal = goal.replace("max:", "<= ")
+        return goal, "no fast row yet"
     if goal.startswith("max:"):
         limit = float(goal[4:])
         return f"<= {goal[4:]}", "met" if got <= limit else "missed"

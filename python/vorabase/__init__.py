@@ -15,6 +15,10 @@ in place change and return the array given to them.
 
 The calls release the GIL (ctypes does), so threads can run them in parallel.
 
+vorabase.convert turns a trained float model (ONNX; vorabase.from_torch
+exports a PyTorch module) into an integer network of these layers, and
+vorabase.nn.load runs a converted network (python3 -m vorabase convert).
+
 The library is found through VORABASE_LIBRARY (a file path), then beside this
 package, then the system loader (libvorabase.so.0; vorabase.dll on Windows,
 which is written but untested). vorabase.library_path says which was loaded.
@@ -31,6 +35,8 @@ from .layers import (activate_prelu, activate_relu, activate_sigmoid, activate_t
                      pooling_avg_byte, pooling_avg_byte_byte, pooling_max, pooling_sum,
                      scale_data, v2_softmax, vector_cmul)
 from .padding import net_layer_padding, net_layer_padding_byte
+from . import nn
+from .converter import convert, from_torch
 
 
 def _version():
@@ -56,7 +62,7 @@ def _version():
 __version__ = _version()
 
 __all__ = [
-    "Alignment", "MODES", "SHAPE_MODE_TWO_POINTS", "library_path",
+    "Alignment", "MODES", "convert", "from_torch", "nn", "SHAPE_MODE_TWO_POINTS", "library_path",
     "activate_prelu", "activate_relu", "activate_sigmoid", "activate_tanh",
     "activate_threshold", "cropImageFloatFrom", "cropImageFrom", "findSimilarityTransform",
     "fmpooling_max", "fv2_softmax", "imageNormByShape", "imageNormByShapeFloat",

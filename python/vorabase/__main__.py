@@ -9,6 +9,9 @@ def main(argv):
     if not argv or argv[0] in ("-h", "--help"):
         print(USAGE)
         return 0 if argv else 2
+    if argv[0] == "convert":
+        from .converter import main as convert
+        return convert(argv[1:])
     if argv[0] == "align":
         from .align import main as align
         return align(argv[1:])

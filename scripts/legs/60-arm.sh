@@ -10,7 +10,9 @@
 source "$(dirname "$0")/common.sh"
 cpu=${VORABASE_ARM_CPU:-max}
 dir="$build_root/arm"
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVORABASE_WERROR=ON \
+# The ARM benchmark's driver is built here (not run) so that it keeps
+# compiling.
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVORABASE_WERROR=ON -DVORABASE_BUILD_ARM_BENCH=ON \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=qemu-aarch64;-L;/usr/aarch64-linux-gnu"
 cmake --build "$dir" -j "$jobs"

@@ -180,7 +180,7 @@ inline constexpr Routine<WarpWidth, WarpGrayFn> kWarpGrayRoutines[] = {
     {{8}, kIsaAvx2, warp_gray_avx2, "warp_gray_avx2", {8, 8, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{8}, kIsaNeon, warp_gray_neon, "warp_gray_neon", {4, 4, 1}},
+    {{8}, kIsaNeon, warp_gray_neon, "warp_gray_neon", {8, 8, 1}},
 #endif
     {{0}, kIsaGeneric, warp_gray_generic, "warp_gray_generic", kScalarBlock},
 };

@@ -1,62 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
-// NEON warps. Each destination row gets an interior span: the columns whose
-// positions, taken exactly in 64 bits as row start + k * coefficient, lie in
-// [0, (W - 1) * 65536 - 1] x [0, (H - 1) * 65536 - 1]. A linear function
-// that lies in a range inside int32 at both ends of an interval lies in it
-// in between, so there the wrapped positions equal the exact ones, every
-// integer part interpolates and no weight is negative: blocks of pixels
-// there use plain shifts, and their samples are gathered lane by lane (NEON
-// has no gather). The span is checked against the wrapped positions at its
-// ends before it is used. Every other pixel, and the span's last columns
-// short of a block, take the per-pixel rule of warp.h.
+// NEON warps. Each destination row gets its interior span from the shared
+// row planning (geometry/warp_span.h): there every integer part
+// interpolates, nothing wraps and no weight is negative, so blocks of pixels
+// use plain shifts, and their samples are gathered lane by lane (NEON has no
+// gather). Every other pixel, and the span's last columns short of a block,
+// take the per-pixel rule of warp.h.
 #include <arm_neon.h>
 #include <stdint.h>
 #include <string.h>
 
 #include "geometry/warp.h"
+#include "geometry/warp_span.h"
 
 namespace vb {
 
 namespace {
-
-// The columns [lo, hi) of a row, narrowed to those k where x0 + k * a,
-// exact in 64 bits, lies in [0, limit]; an empty result may leave hi < lo.
-void clip_span(int64_t x0, int64_t a, int64_t limit, int64_t& lo, int64_t& hi) {
-  auto floor_div = [](int64_t n, int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) / d); };
-  auto ceil_div = [&](int64_t n, int64_t d) { return -floor_div(-n, d); };
-  if (a == 0) {
-    if (x0 < 0 || x0 > limit) hi = lo;
-  } else if (a > 0) {
-    const int64_t from = ceil_div(-x0, a), to = floor_div(limit - x0, a) + 1;
-    if (from > lo) lo = from;
-    if (to < hi) hi = to;
-  } else {
-    const int64_t from = ceil_div(x0 - limit, -a), to = floor_div(x0, -a) + 1;
-    if (from > lo) lo = from;
-    if (to < hi) hi = to;
-  }
-}
-
-// The interior span [lo, hi) of the row starting at (row_x, row_y).
-struct Span {
-  int32_t lo, hi;
-};
-
-Span interior_span(const FixedMatrix& f, int32_t row_x, int32_t row_y, int32_t dstWidth,
-                   int64_t limit_x, int64_t limit_y) {
-  int64_t lo = 0, hi = dstWidth;
-  clip_span(row_x, f.a00, limit_x, lo, hi);
-  clip_span(row_y, f.a10, limit_y, lo, hi);
-  if (hi <= lo) return {0, 0};
-  auto inside = [&](int64_t k) {
-    const int32_t x = wrap_add(row_x, wrap_mul(static_cast<int32_t>(k), f.a00));
-    const int32_t y = wrap_add(row_y, wrap_mul(static_cast<int32_t>(k), f.a10));
-    return x == row_x + k * f.a00 && y == row_y + k * f.a10 && x >= 0 && x <= limit_x &&
-           y >= 0 && y <= limit_y;
-  };
-  if (!inside(lo) || !inside(hi - 1)) return {0, 0};
-  return {static_cast<int32_t>(lo), static_cast<int32_t>(hi)};
-}
 
 // The positions of four pixels of the span and their parts: integer parts
 // by shifts, 8-bit weights as (v >> 8) & 0xff.
@@ -89,8 +47,7 @@ void warp_rows(const FixedMatrix& f, int32_t W, int32_t H, int32_t dstWidth, int
                Ops ops) {
   constexpr int32_t kBlock = Ops::kBlock;
   constexpr int32_t kQuads = kBlock / 4;
-  const int64_t limit_x = int64_t{W - 1} * 65536 - 1 < INT32_MAX ? int64_t{W - 1} * 65536 - 1 : INT32_MAX;
-  const int64_t limit_y = int64_t{H - 1} * 65536 - 1 < INT32_MAX ? int64_t{H - 1} * 65536 - 1 : INT32_MAX;
+  const SpanLimits limits = span_limits(W, H);
   // Lane offsets lane * coefficient (wrapping) and the block step.
   const uint32x4_t lane = {0, 1, 2, 3};
   uint32x4_t off_x[kQuads], off_y[kQuads];
@@ -113,15 +70,15 @@ void warp_rows(const FixedMatrix& f, int32_t W, int32_t H, int32_t dstWidth, int
         Y = wrap_add(Y, f.a10);
       }
     };
-    const Span span = interior_span(f, row_x, row_y, dstWidth, limit_x, limit_y);
-    singles(0, span.lo);
-    int32_t k = span.lo;
-    if (span.hi - k >= kBlock) {
+    const RowSpan span = interior_span(f, limits, dstWidth, row_x, row_y, kBlock);
+    singles(0, span.from);
+    int32_t k = span.from;
+    if (span.blocks_to > k) {
       const uint32x4_t x0 = vdupq_n_u32(static_cast<uint32_t>(wrap_add(row_x, wrap_mul(k, f.a00))));
       const uint32x4_t y0 = vdupq_n_u32(static_cast<uint32_t>(wrap_add(row_y, wrap_mul(k, f.a10))));
       Quad q[kQuads];
       for (int i = 0; i < kQuads; ++i) q[i] = {vaddq_u32(x0, off_x[i]), vaddq_u32(y0, off_y[i])};
-      for (; span.hi - k >= kBlock; k += kBlock) {
+      for (; k < span.blocks_to; k += kBlock) {
         ops.block(q, k);
         for (int i = 0; i < kQuads; ++i) {
           q[i].x = vaddq_u32(q[i].x, step_x);

@@ -89,7 +89,7 @@ inline constexpr Routine<DenseKey, LinearFn> kLinearRoutines[] = {
     {{false}, kIsaAvx2, linear_avx2, "linear_avx2", {8, 16, 4}},
 #endif
 #if VB_HAVE_NEON
-    {{true}, kIsaNeon, linear_i16_neon, "linear_i16_neon", {4, 16, 4}},
+    {{true}, kIsaNeon, linear_i16_neon, "linear_i16_neon", {8, 16, 4}},
     {{false}, kIsaNeon, linear_neon, "linear_neon", {4, 8, 4}},
 #endif
     {{false}, kIsaGeneric, linear_generic, "linear_generic", kScalarBlock},

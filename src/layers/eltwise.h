@@ -77,7 +77,7 @@ inline constexpr Routine<AnyCall, ReluFn> kReluRoutines[] = {
     {{}, kIsaAvx2, relu_avx2, "relu_avx2", {8, 32, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{}, kIsaNeon, relu_neon, "relu_neon", {4, 4, 1}},
+    {{}, kIsaNeon, relu_neon, "relu_neon", {4, 16, 1}},
 #endif
     {{}, kIsaGeneric, relu_generic, "relu_generic", kScalarBlock},
 };
@@ -87,7 +87,7 @@ inline constexpr Routine<AnyCall, ThresholdFn> kThresholdRoutines[] = {
     {{}, kIsaAvx2, threshold_avx2, "threshold_avx2", {8, 16, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{}, kIsaNeon, threshold_neon, "threshold_neon", {4, 4, 1}},
+    {{}, kIsaNeon, threshold_neon, "threshold_neon", {4, 16, 1}},
 #endif
     {{}, kIsaGeneric, threshold_generic, "threshold_generic", kScalarBlock},
 };
@@ -97,7 +97,7 @@ inline constexpr Routine<AnyCall, PreluFn> kPreluRoutines[] = {
     {{}, kIsaAvx2, prelu_avx2, "prelu_avx2", {8, 16, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{}, kIsaNeon, prelu_neon, "prelu_neon", {4, 4, 1}},
+    {{}, kIsaNeon, prelu_neon, "prelu_neon", {4, 16, 1}},
 #endif
     {{}, kIsaGeneric, prelu_generic, "prelu_generic", kScalarBlock},
 };
@@ -107,7 +107,7 @@ inline constexpr Routine<AnyCall, BnFn> kBnRoutines[] = {
     {{}, kIsaAvx2, bn_avx2, "bn_avx2", {8, 16, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{}, kIsaNeon, bn_neon, "bn_neon", {4, 4, 1}},
+    {{}, kIsaNeon, bn_neon, "bn_neon", {4, 8, 1}},
 #endif
     {{}, kIsaGeneric, bn_generic, "bn_generic", kScalarBlock},
 };
@@ -117,7 +117,7 @@ inline constexpr Routine<AnyCall, BnByteFn> kBnByteRoutines[] = {
     {{}, kIsaAvx2, bn_byte_avx2, "bn_byte_avx2", {8, 16, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{}, kIsaNeon, bn_byte_neon, "bn_byte_neon", {4, 4, 1}},
+    {{}, kIsaNeon, bn_byte_neon, "bn_byte_neon", {16, 16, 1}},
 #endif
     {{}, kIsaGeneric, bn_byte_generic, "bn_byte_generic", kScalarBlock},
 };
@@ -127,7 +127,7 @@ inline constexpr Routine<AnyCall, ScaleFn> kScaleRoutines[] = {
     {{}, kIsaAvx2, scale_avx2, "scale_avx2", {8, 16, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{}, kIsaNeon, scale_neon, "scale_neon", {4, 4, 1}},
+    {{}, kIsaNeon, scale_neon, "scale_neon", {4, 8, 1}},
 #endif
     {{}, kIsaGeneric, scale_generic, "scale_generic", kScalarBlock},
 };

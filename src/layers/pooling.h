@@ -123,8 +123,8 @@ inline constexpr Routine<PoolKey, PoolI32Fn> kPoolMaxRoutines[] = {
     {{3, 3, 2, 2}, kIsaAvx2, pool_max_3x3s2_avx2, "pool_max_3x3s2_avx2", {8, 8, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{2, 2, 2, 2}, kIsaNeon, pool_max_2x2s2_neon, "pool_max_2x2s2_neon", {4, 4, 1}},
-    {{3, 3, 2, 2}, kIsaNeon, pool_max_3x3s2_neon, "pool_max_3x3s2_neon", {4, 4, 1}},
+    {{2, 2, 2, 2}, kIsaNeon, pool_max_2x2s2_neon, "pool_max_2x2s2_neon", {4, 8, 1}},
+    {{3, 3, 2, 2}, kIsaNeon, pool_max_3x3s2_neon, "pool_max_3x3s2_neon", {4, 8, 1}},
 #endif
     {kAnyWindow, kIsaGeneric, pool_max_generic, "pool_max_generic", kScalarBlock},
 };
@@ -135,8 +135,8 @@ inline constexpr Routine<PoolKey, PoolI32Fn> kPoolSumRoutines[] = {
     {{3, 3, 2, 2}, kIsaAvx2, pool_sum_3x3s2_avx2, "pool_sum_3x3s2_avx2", {8, 8, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{2, 2, 2, 2}, kIsaNeon, pool_sum_2x2s2_neon, "pool_sum_2x2s2_neon", {4, 4, 1}},
-    {{3, 3, 2, 2}, kIsaNeon, pool_sum_3x3s2_neon, "pool_sum_3x3s2_neon", {4, 4, 1}},
+    {{2, 2, 2, 2}, kIsaNeon, pool_sum_2x2s2_neon, "pool_sum_2x2s2_neon", {4, 8, 1}},
+    {{3, 3, 2, 2}, kIsaNeon, pool_sum_3x3s2_neon, "pool_sum_3x3s2_neon", {4, 8, 1}},
 #endif
     {kAnyWindow, kIsaGeneric, pool_sum_generic, "pool_sum_generic", kScalarBlock},
 };
@@ -147,8 +147,8 @@ inline constexpr Routine<PoolKey, PoolI32Fn> kPoolAvgRoutines[] = {
     {{3, 3, 2, 2}, kIsaAvx2, pool_avg_3x3s2_avx2, "pool_avg_3x3s2_avx2", {8, 8, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{2, 2, 2, 2}, kIsaNeon, pool_avg_2x2s2_neon, "pool_avg_2x2s2_neon", {4, 4, 1}},
-    {{3, 3, 2, 2}, kIsaNeon, pool_avg_3x3s2_neon, "pool_avg_3x3s2_neon", {4, 4, 1}},
+    {{2, 2, 2, 2}, kIsaNeon, pool_avg_2x2s2_neon, "pool_avg_2x2s2_neon", {4, 8, 1}},
+    {{3, 3, 2, 2}, kIsaNeon, pool_avg_3x3s2_neon, "pool_avg_3x3s2_neon", {4, 8, 1}},
 #endif
     {kAnyWindow, kIsaGeneric, pool_avg_generic, "pool_avg_generic", kScalarBlock},
 };
@@ -159,8 +159,8 @@ inline constexpr Routine<PoolKey, PoolByteFn> kPoolAvgByteRoutines[] = {
     {{3, 3, 2, 2}, kIsaAvx2, pool_avg_byte_3x3s2_avx2, "pool_avg_byte_3x3s2_avx2", {16, 16, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{2, 2, 2, 2}, kIsaNeon, pool_avg_byte_2x2s2_neon, "pool_avg_byte_2x2s2_neon", {4, 4, 1}},
-    {{3, 3, 2, 2}, kIsaNeon, pool_avg_byte_3x3s2_neon, "pool_avg_byte_3x3s2_neon", {4, 4, 1}},
+    {{2, 2, 2, 2}, kIsaNeon, pool_avg_byte_2x2s2_neon, "pool_avg_byte_2x2s2_neon", {16, 16, 1}},
+    {{3, 3, 2, 2}, kIsaNeon, pool_avg_byte_3x3s2_neon, "pool_avg_byte_3x3s2_neon", {16, 16, 1}},
 #endif
     {kAnyWindow, kIsaGeneric, pool_avg_byte_generic, "pool_avg_byte_generic", kScalarBlock},
 };
@@ -173,8 +173,8 @@ inline constexpr Routine<PoolKey, PoolByteByteFn> kPoolAvgByteByteRoutines[] = {
      "pool_avg_byte_byte_3x3s2_avx2", {16, 16, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{2, 2, 2, 2}, kIsaNeon, pool_avg_byte_byte_2x2s2_neon, "pool_avg_byte_byte_2x2s2_neon", {4, 4, 1}},
-    {{3, 3, 2, 2}, kIsaNeon, pool_avg_byte_byte_3x3s2_neon, "pool_avg_byte_byte_3x3s2_neon", {4, 4, 1}},
+    {{2, 2, 2, 2}, kIsaNeon, pool_avg_byte_byte_2x2s2_neon, "pool_avg_byte_byte_2x2s2_neon", {16, 16, 1}},
+    {{3, 3, 2, 2}, kIsaNeon, pool_avg_byte_byte_3x3s2_neon, "pool_avg_byte_byte_3x3s2_neon", {16, 16, 1}},
 #endif
     {kAnyWindow, kIsaGeneric, pool_avg_byte_byte_generic, "pool_avg_byte_byte_generic",
      kScalarBlock},
@@ -185,7 +185,7 @@ inline constexpr Routine<AnyCall, GroupMaxFn> kGroupMaxRoutines[] = {
     {{}, kIsaAvx2, group_max_avx2, "group_max_avx2", {8, 32, 1}},
 #endif
 #if VB_HAVE_NEON
-    {{}, kIsaNeon, group_max_neon, "group_max_neon", {4, 4, 1}},
+    {{}, kIsaNeon, group_max_neon, "group_max_neon", {4, 16, 1}},
 #endif
     {{}, kIsaGeneric, group_max_generic, "group_max_generic", kScalarBlock},
 };

@@ -35,13 +35,13 @@ inline void PrintTo(const PoolKey& k, std::ostream* os) {
   *os << "kh " << k.kh << " kw " << k.kw << " sy " << k.sy << " sx " << k.sx << " (0: any)";
 }
 inline void PrintTo(const WarpWidth& k, std::ostream* os) { *os << "width >= " << k.min_width; }
+inline void PrintTo(const DenseKey& k, std::ostream* os) {
+  *os << (k.needs_i16 ? "16-bit inputs" : "any inputs");
+}
 inline void PrintTo(const ConvKey& k, std::ostream* os) {
   *os << "stride <= " << k.max_stride << (k.needs_i16 ? ", 16-bit inputs" : "")
       << (k.needs_i8 ? ", 8-bit inputs and weights" : "") << ", macs >= " << k.min_macs
       << ", weights >= " << k.min_weights;
-}
-inline void PrintTo(const DenseKey& k, std::ostream* os) {
-  *os << (k.needs_i16 ? "16-bit inputs" : "any inputs");
 }
 inline void PrintTo(const Block& b, std::ostream* os) {
   *os << b.lanes << " lanes, step " << b.step << ", " << b.filters << " filters";

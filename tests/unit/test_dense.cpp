@@ -59,8 +59,8 @@ TEST_P(LinearRows, EqualsGenericAndReference) {
   VBT_REQUIRE_ISA(GetParam().isa);
   vbt::Rng rng(0x5eed0302);
   const int32_t divisors[] = {1, -1, 2, -7, 1000, INT32_MIN, INT32_MAX};
-  // A row that needs 16-bit inputs gets only those; the others get both.
   const vb::Block& b = GetParam().block;
+  // A row that needs 16-bit inputs gets only those; the others get both.
   for (const bool narrow : {false, true}) {
    if (!narrow && GetParam().key.needs_i16) continue;
    for (int64_t m : vbt::block_sizes(b.filters, 2 * b.filters)) {

@@ -108,6 +108,7 @@ std::vector<vb::ConvCall> probe_calls(const vb::Routine<vb::ConvKey, Fn> (&rows)
   return calls;
 }
 
+// Inputs that fit 16 bits and inputs that do not.
 template <typename Fn, size_t N>
 std::vector<vb::DenseCall> probe_calls(const vb::Routine<vb::DenseKey, Fn> (&)[N]) {
   std::vector<vb::DenseCall> calls;
@@ -120,7 +121,6 @@ std::vector<vb::DenseCall> probe_calls(const vb::Routine<vb::DenseKey, Fn> (&)[N
 }
 
 std::string text(const vb::AnyCall&) { return "any call"; }
-std::string text(const vb::DenseCall& c) { return "fits16 " + std::to_string(c.fits_i16); }
 std::string text(const vb::KernelSize& k) {
   return std::to_string(k.kh) + "x" + std::to_string(k.kw);
 }
@@ -128,6 +128,7 @@ std::string text(const vb::PoolPlane& p) {
   return std::to_string(p.kh) + "x" + std::to_string(p.kw) + " stride " + std::to_string(p.sy) +
          "," + std::to_string(p.sx);
 }
+std::string text(const vb::DenseCall& c) { return "fits16 " + std::to_string(c.fits_i16); }
 std::string text(const vb::WarpCall& c) { return "width " + std::to_string(c.dstWidth); }
 std::string text(const vb::ConvCall& c) {
   return "stride " + std::to_string(c.sy) + "," + std::to_string(c.sx) + " macs " +
