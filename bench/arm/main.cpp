@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "conv/conv.h"
 #include "frame/cpu.h"
 #include "frame/cpu_testing.h"
 #include "frame/routines.h"
@@ -260,6 +261,21 @@ struct ConvShape {
   }
 };
 
+// The row a convolution list chooses for a call under the current cap.
+template <typename Fn, size_t N, typename T>
+void conv_row_of(const vb::Routine<vb::ConvKey, Fn> (&rows)[N], const ConvShape& s,
+                 std::shared_ptr<std::vector<T>> in, std::shared_ptr<std::vector<int16_t>> w,
+                 std::shared_ptr<std::vector<int32_t>> b, int32_t mode) {
+  g_cases.back().row = [&rows, s, in, w, b, mode] {
+    vb::ConvLayer L;
+    vb::conv_layer(s.C, s.H, s.H, s.K, w->data(), s.k, s.k, b->data(), s.s, s.s, s.p, s.p, nullptr,
+                   kDivisor, mode, &L);
+    const int32_t* values = nullptr;
+    if constexpr (sizeof(T) == 4) values = in->data();
+    return vb::select_conv_row(rows, vb::conv_call(L, values)).name;
+  };
+}
+
 // The goals of the convolutions by shape and value range; with the 8-bit
 // key and the dot products, 1.5 x XNNPACK's int8 dot kernels (0.09-0.11)
 // from 16 channels on.
@@ -296,6 +312,7 @@ void register_conv() {
             freeMemory(net_layer_convolution(in->data(), s.C, s.H, s.H, s.K, w->data(), s.k, s.k,
                                              b->data(), s.s, s.s, s.p, s.p, nullptr, kDivisor));
           });
+      conv_row_of(vb::kConvI32Routines, s, in, w, b, 0);
     }
   }
   for (const ConvShape& s : {ConvShape{3, 32, 112, 3, 1, 1}, ConvShape{3, 32, 112, 5, 1, 2}}) {
@@ -312,6 +329,7 @@ void register_conv() {
                                                   s.k, b->data(), s.s, s.s, s.p, s.p, nullptr,
                                                   kDivisor, mode));
           });
+      conv_row_of(vb::kConvU8Routines, s, in, w, b, mode);
     }
    }
   }
