@@ -199,8 +199,13 @@ VORABASE_API uint8_t* net_layer_padding_byte(const uint8_t* image, net_shape* sh
  * one call. (A heap that keeps less between calls than the output and the
  * block together still trims and grows again on every call of a loop:
  * glibc's does while its thresholds are at their start values, before the
- * host first frees a block above 128 KiB.) If the heap refuses the block (or it
- * would exceed 2^31 - 1 elements), the call takes the generic path, which
+ * host first frees a block above 128 KiB.) On aarch64 the NEON rows of the
+ * two shared-weight layers gather every filter element's samples for a band
+ * of output rows and keep the multipliers of all filters and a padded copy
+ * of the input for the whole call, in bytes at most (E = C*kh*kw)
+ *   4*(K+7)*(E+1) + 4*C*Hp*Wp + 4*max(262144, E*outW) + 112*E + 384.
+ * If the heap refuses the block (or it would exceed 2^31 - 1 elements),
+ * the call takes the generic path, which
  * needs only the working copy above, so that the result is the same; only a
  * refused output gives NULL. Nothing derived from the caller's data is kept
  * from one call to the next.

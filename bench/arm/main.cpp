@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "conv/conv.h"
 #include "frame/cpu.h"
 #include "frame/cpu_testing.h"
 #include "frame/routines.h"
@@ -260,9 +261,27 @@ struct ConvShape {
   }
 };
 
-// The goals of the convolutions by shape and value range.
-std::string conv_goal(const ConvShape& s, bool any_i32) {
+// The row a convolution list chooses for a call under the current cap.
+template <typename Fn, size_t N, typename T>
+void conv_row_of(const vb::Routine<vb::ConvKey, Fn> (&rows)[N], const ConvShape& s,
+                 std::shared_ptr<std::vector<T>> in, std::shared_ptr<std::vector<int16_t>> w,
+                 std::shared_ptr<std::vector<int32_t>> b, int32_t mode) {
+  g_cases.back().row = [&rows, s, in, w, b, mode] {
+    vb::ConvLayer L;
+    vb::conv_layer(s.C, s.H, s.H, s.K, w->data(), s.k, s.k, b->data(), s.s, s.s, s.p, s.p, nullptr,
+                   kDivisor, mode, &L);
+    const int32_t* values = nullptr;
+    if constexpr (sizeof(T) == 4) values = in->data();
+    return vb::select_conv_row(rows, vb::conv_call(L, values)).name;
+  };
+}
+
+// The goals of the convolutions by shape and value range; with the 8-bit
+// key and the dot products, 1.5 x XNNPACK's int8 dot kernels (0.09-0.11)
+// from 16 channels on.
+std::string conv_goal(const ConvShape& s, bool any_i32, bool eight_bit = false) {
   if (s.C <= 3) return "max:0.60";
+  if (eight_bit) return "max:0.165";
   if (s.k == 1) return "max:0.55";
   return any_i32 ? "max:0.45" : "max:0.40";
 }
@@ -289,24 +308,30 @@ void register_conv() {
       auto b = std::make_shared<std::vector<int32_t>>(fill<int32_t>(s.K, 43, -1000, 1000));
       const bool any = r.lo == INT32_MIN;
       add("conv_i32", "net_layer_convolution " + s.name() + " " + r.name, s.macs(), "MAC",
-          r.lo == 0 ? "-" : conv_goal(s, any), [] {}, [=] {
+          r.lo == 0 && s.C <= 3 ? "-" : conv_goal(s, any, r.lo == 0), [] {}, [=] {
             freeMemory(net_layer_convolution(in->data(), s.C, s.H, s.H, s.K, w->data(), s.k, s.k,
                                              b->data(), s.s, s.s, s.p, s.p, nullptr, kDivisor));
           });
+      conv_row_of(vb::kConvI32Routines, s, in, w, b, 0);
     }
   }
   for (const ConvShape& s : {ConvShape{3, 32, 112, 3, 1, 1}, ConvShape{3, 32, 112, 5, 1, 2}}) {
+   for (const int16_t wmax : {int16_t(32767), int16_t(127)}) {
     auto in = std::make_shared<std::vector<uint8_t>>(fill<uint8_t>(int64_t{s.C} * s.H * s.H, 44, 0, 255));
-    auto w = std::make_shared<std::vector<int16_t>>(fill<int16_t>(int64_t{s.K} * s.C * s.k * s.k, 45, -32768, 32767));
+    auto w = std::make_shared<std::vector<int16_t>>(
+        fill<int16_t>(int64_t{s.K} * s.C * s.k * s.k, 45, -wmax - 1, wmax));
     auto b = std::make_shared<std::vector<int32_t>>(fill<int32_t>(s.K, 46, -1000, 1000));
     for (int32_t mode : {0, 1}) {
-      add("conv_u8", "net_layer_convolution_byte " + s.name() + " mode " + std::to_string(mode),
+      add("conv_u8", "net_layer_convolution_byte " + s.name() + " mode " + std::to_string(mode) +
+                         (wmax == 127 ? " 8-bit weights" : ""),
           s.macs(), "MAC", "max:0.60", [] {}, [=] {
             freeMemory(net_layer_convolution_byte(in->data(), s.C, s.H, s.H, s.K, w->data(), s.k,
                                                   s.k, b->data(), s.s, s.s, s.p, s.p, nullptr,
                                                   kDivisor, mode));
           });
+      conv_row_of(vb::kConvU8Routines, s, in, w, b, mode);
     }
+   }
   }
   // Small calls: one 4 x 4 plane, one 3 x 3 filter.
   auto in = std::make_shared<std::vector<int32_t>>(fill<int32_t>(16, 47, -1000, 1000));

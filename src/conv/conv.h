@@ -24,6 +24,7 @@
 
 #include "conv/setup.h"
 #include "frame/cpu.h"
+#include "frame/int8_key.h"
 #include "frame/routines.h"
 #include "vorabase.h"
 
@@ -88,16 +89,18 @@ inline constexpr Routine<AnyCall, FitsI16Fn> kFitsI16Routines[] = {
     {{}, kIsaGeneric, values_fit_i16_generic, "values_fit_i16_generic", kScalarBlock},
 };
 
-// What a layer row is chosen by. The value-range condition costs one pass
-// over the input, so it is asked only of a row whose ISA is usable, and
-// asked once.
+// What a layer row is chosen by. The value-range conditions cost one pass
+// over the input (and the 8-bit one over the weights), so each is asked only
+// of a row whose ISA is usable, and asked once.
 struct ConvCall {
   int32_t kh, kw, sx, sy;
   int64_t macs;           // K * outH * outW * C * kh * kw
   int64_t weights;        // K * C * kh * kw, the products of one position
   const int32_t* values;  // the 32-bit input map, null for the byte layer
   int64_t count;
+  const int16_t* weight_values;  // the first `weights` weights (a shared-weight layer's all)
   mutable int32_t fits_i16 = -1;  // -1: not asked yet
+  mutable int32_t fits_i8 = -1;
 
   bool values_fit_i16() const {
     if (fits_i16 < 0) {
@@ -105,29 +108,43 @@ struct ConvCall {
     }
     return fits_i16 != 0;
   }
+
+  // The 8-bit key: a byte image always fits; a 32-bit map when
+  // values_range_i8 finds a range.
+  bool values_fit_i8() const {
+    if (fits_i8 < 0) {
+      const bool in = values == nullptr || values_range_i8(values, count) != Int8Range::kNone;
+      fits_i8 = in && weight_values != nullptr && weights_fit_i8(weight_values, weights) ? 1 : 0;
+    }
+    return fits_i8 != 0;
+  }
 };
 
 inline ConvCall conv_call(const ConvLayer& L, const int32_t* values) {
   const int64_t weights = int64_t{L.K} * L.C * L.kh * L.kw;
   const int64_t macs = weights * L.e.outH * L.e.outW;
-  return ConvCall{L.kh, L.kw, L.sx, L.sy, macs, weights, values, int64_t{L.C} * L.H * L.W};
+  return ConvCall{L.kh, L.kw, L.sx, L.sy, macs, weights, values, int64_t{L.C} * L.H * L.W,
+                  L.weights};
 }
 
 // Key of a layer row. A fast row serves strides up to max_stride on both
-// axes and, with needs_i16, only inputs whose every value fits in 16 bits;
-// below min_macs products per call, or min_weights per output position, its
-// set-up (packing, working copies, gathering a window) costs more than it
-// saves. Every fast row asks for min_macs >= 1, so C = 0 (no products)
-// always stays with the generic row, whose key (no bounds) serves every call.
+// axes and, with needs_i16, only inputs whose every value fits in 16 bits
+// (with needs_i8, only calls the 8-bit key admits); below min_macs products
+// per call, or min_weights per output position, its set-up (packing, working
+// copies, gathering a window) costs more than it saves. Every fast row asks
+// for min_macs >= 1, so C = 0 (no products) always stays with the generic
+// row, whose key (no bounds) serves every call.
 struct ConvKey {
   int32_t max_stride;
   bool needs_i16;
   int64_t min_macs;
   int64_t min_weights;
+  bool needs_i8 = false;
 
   bool matches(const ConvCall& c) const {
     return c.sx <= max_stride && c.sy <= max_stride && c.macs >= min_macs &&
-           c.weights >= min_weights && (!needs_i16 || c.values_fit_i16());
+           c.weights >= min_weights && (!needs_i16 || c.values_fit_i16()) &&
+           (!needs_i8 || c.values_fit_i8());
   }
 };
 
@@ -142,7 +159,9 @@ struct KernelSize {
 
 // Below these many products per call the generic row is at least as fast
 // (measured on the small shapes of the tests: 1 to 3 channels, maps from
-// 4 x 4, K from 1).
+// 4 x 4, K from 1). The NEON rows execute fewer instructions than the
+// generic ones from about 1300 products on (one channel, 6 x 6, K = 4),
+// so both their lists take the smaller bound.
 inline constexpr int64_t kConvMinFastMacs = 2048;
 inline constexpr int64_t kConvU8MinFastMacs = 8192;
 // The locally connected row gathers one window per position, paid back only
@@ -150,12 +169,27 @@ inline constexpr int64_t kConvU8MinFastMacs = 8192;
 inline constexpr int64_t kConvlocalMinWeights = 64;
 inline constexpr int32_t kAnyStride = INT32_MAX;
 
+// The layer row of a call. Below kConvMinFastMacs products, the smallest
+// work bound of every fast row (a test holds the lists to it), the call
+// goes to the generic row without asking the rows: a small call then costs
+// no key check more than it would with the fast rows capped away.
+template <typename Fn, size_t N>
+const Routine<ConvKey, Fn>& select_conv_row(const Routine<ConvKey, Fn> (&rows)[N],
+                                            const ConvCall& call) {
+  return call.macs < kConvMinFastMacs ? generic_routine(rows) : select_routine(rows, call);
+}
+
 // The block of the wide engine (conv/wide_avx2.h): 6 filters by 16 output
 // positions, two 8-lane vectors.
 inline constexpr Block kWideBlock{8, 16, 6};
 // The locally connected row: 8 filters per rescale, each window's weights
 // in 16s.
 inline constexpr Block kConvlocalBlock{8, 16, 8};
+// The NEON engine (conv/wide_neon.h): 8 filters by 12 output positions,
+// three 4-lane vectors; its locally connected row: 4 filters a pass, each
+// window's weights in 8s.
+inline constexpr Block kPanelBlock{4, 12, 8};
+inline constexpr Block kConvlocalNeonBlock{4, 8, 4};
 
 // ---- 32-bit feature maps (window routines shared with the locally connected layer)
 
@@ -225,12 +259,25 @@ int32_t* conv_i32_planes(const int32_t* input, const ConvLayer& L);
 int32_t* conv_i32_avx2(const int32_t* input, const ConvLayer& L);
 int32_t* conv_i32_pairs_avx2(const int32_t* input, const ConvLayer& L);
 #endif
+#if VB_HAVE_NEON
+// All filters at once over element planes (conv_i32_neon.cpp, conv/wide_neon.h):
+// products by MLA by element, or, under the 8-bit key, by SDOT on four
+// values a lane.
+int32_t* conv_i32_neon(const int32_t* input, const ConvLayer& L);
+int32_t* conv_i32_dot_neon(const int32_t* input, const ConvLayer& L);
+#endif
 
 inline constexpr Routine<ConvKey, ConvLayerFnI32> kConvI32Routines[] = {
 #if VB_HAVE_AVX2
     {{2, true, kConvMinFastMacs, 0}, kIsaAvx2, conv_i32_pairs_avx2,
      "conv_i32_pairs_avx2", kWideBlock},
     {{2, false, kConvMinFastMacs, 0}, kIsaAvx2, conv_i32_avx2, "conv_i32_avx2", kWideBlock},
+#endif
+#if VB_HAVE_NEON
+    {{kAnyStride, false, kConvMinFastMacs, 0, true}, kIsaNeon | kIsaDotprod, conv_i32_dot_neon,
+     "conv_i32_dot_neon", kPanelBlock},
+    {{kAnyStride, false, kConvMinFastMacs, 0}, kIsaNeon, conv_i32_neon, "conv_i32_neon",
+     kPanelBlock},
 #endif
     {{kAnyStride, false, 0, 0}, kIsaGeneric, conv_i32_planes, "conv_i32_planes", kScalarBlock},
 };
@@ -255,11 +302,20 @@ int32_t* convlocal_i32_windows(const int32_t* input, const ConvLayer& L);
 // (convlocal_avx2.cpp).
 int32_t* convlocal_i32_avx2(const int32_t* input, const ConvLayer& L);
 #endif
+#if VB_HAVE_NEON
+// The same order on NEON (convlocal_neon.cpp): four filters a pass over the
+// window, weights widened and multiplied by MLA.
+int32_t* convlocal_i32_neon(const int32_t* input, const ConvLayer& L);
+#endif
 
 inline constexpr Routine<ConvKey, ConvLayerFnI32> kConvlocalI32Routines[] = {
 #if VB_HAVE_AVX2
     {{kAnyStride, false, kConvMinFastMacs, kConvlocalMinWeights}, kIsaAvx2, convlocal_i32_avx2,
      "convlocal_i32_avx2", kConvlocalBlock},
+#endif
+#if VB_HAVE_NEON
+    {{kAnyStride, false, kConvMinFastMacs, kConvlocalMinWeights}, kIsaNeon, convlocal_i32_neon,
+     "convlocal_i32_neon", kConvlocalNeonBlock},
 #endif
     {{kAnyStride, false, 0, 0}, kIsaGeneric, convlocal_i32_windows, "convlocal_i32_windows",
      kScalarBlock},
@@ -352,10 +408,22 @@ int32_t* conv_u8_planes(const uint8_t* input, const ConvLayer& L);
 // as an unsigned one with a per-filter correction.
 int32_t* conv_u8_avx2(const uint8_t* input, const ConvLayer& L);
 #endif
+#if VB_HAVE_NEON
+// Both readings over element planes (conv_u8_neon.cpp): MLA by element on
+// 32-bit samples, or, when every weight fits in a byte, SDOT.
+int32_t* conv_u8_neon(const uint8_t* input, const ConvLayer& L);
+int32_t* conv_u8_dot_neon(const uint8_t* input, const ConvLayer& L);
+#endif
 
 inline constexpr Routine<ConvKey, ConvLayerFnU8> kConvU8Routines[] = {
 #if VB_HAVE_AVX2
     {{2, false, kConvU8MinFastMacs, 0}, kIsaAvx2, conv_u8_avx2, "conv_u8_avx2", kWideBlock},
+#endif
+#if VB_HAVE_NEON
+    {{kAnyStride, false, kConvMinFastMacs, 0, true}, kIsaNeon | kIsaDotprod, conv_u8_dot_neon,
+     "conv_u8_dot_neon", kPanelBlock},
+    {{kAnyStride, false, kConvMinFastMacs, 0}, kIsaNeon, conv_u8_neon, "conv_u8_neon",
+     kPanelBlock},
 #endif
     {{kAnyStride, false, 0, 0}, kIsaGeneric, conv_u8_planes, "conv_u8_planes", kScalarBlock},
 };

@@ -144,5 +144,5 @@ extern "C" VORABASE_API int32_t* net_layer_convolution(const int32_t* input, int
   if (!vb::conv_layer(C, H, W, K, weights, kh, kw, bias, sx, sy, px, py, shape, divisor, 0, &L)) {
     return nullptr;
   }
-  return vb::select_routine(vb::kConvI32Routines, vb::conv_call(L, input)).fn(input, L);
+  return vb::select_conv_row(vb::kConvI32Routines, vb::conv_call(L, input)).fn(input, L);
 }

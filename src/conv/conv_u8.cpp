@@ -204,5 +204,5 @@ extern "C" VORABASE_API int32_t* net_layer_convolution_byte(
                       &L)) {
     return nullptr;
   }
-  return vb::select_routine(vb::kConvU8Routines, vb::conv_call(L, nullptr)).fn(input, L);
+  return vb::select_conv_row(vb::kConvU8Routines, vb::conv_call(L, nullptr)).fn(input, L);
 }

@@ -66,5 +66,5 @@ extern "C" VORABASE_API int32_t* net_layer_convlocal(const int32_t* input, int32
   }
   // The weight array holds one C x kh x kw filter per output value.
   if (vb::checked_count({L.e.out_count, C, kh, kw}) < 0) return nullptr;
-  return vb::select_routine(vb::kConvlocalI32Routines, vb::conv_call(L, input)).fn(input, L);
+  return vb::select_conv_row(vb::kConvlocalI32Routines, vb::conv_call(L, input)).fn(input, L);
 }

@@ -40,7 +40,8 @@ inline void PrintTo(const DenseKey& k, std::ostream* os) {
 }
 inline void PrintTo(const ConvKey& k, std::ostream* os) {
   *os << "stride <= " << k.max_stride << (k.needs_i16 ? ", 16-bit inputs" : "")
-      << ", macs >= " << k.min_macs << ", weights >= " << k.min_weights;
+      << (k.needs_i8 ? ", 8-bit inputs and weights" : "") << ", macs >= " << k.min_macs
+      << ", weights >= " << k.min_weights;
 }
 inline void PrintTo(const Block& b, std::ostream* os) {
   *os << b.lanes << " lanes, step " << b.step << ", " << b.filters << " filters";

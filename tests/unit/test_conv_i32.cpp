@@ -38,6 +38,14 @@ Data i16_data(vbt::Rng& r, const ConvCase& p) {
   return d;
 }
 
+// Inputs and weights of the 8-bit key, in one of its two input ranges.
+Data i8_data(vbt::Rng& r, const ConvCase& p, bool unsigned_range) {
+  Data d = random_data(r, p);
+  d.in = vbt::edgy_i8_values(r, p.in_count(), unsigned_range);
+  d.w = vbt::edgy_i8_weights(r, d.w.size());
+  return d;
+}
+
 // The pure generic walk: every window through dot_window_i32.
 int32_t* generic_walk(const int32_t* in, const vb::ConvLayer& L) {
   return vb::conv_i32_walk(in, L, vb::generic_routine(vb::kConvPlaneI32Routines).fn);
@@ -132,15 +140,20 @@ VBT_ROW_SUITE(ConvI32Layers, vb::kConvI32Routines);
 
 // Every layer row against the generic walk on every call its key admits,
 // with inputs at the 32-bit limits (or, for a 16-bit row, at the 16-bit
-// ones) and weights at the 16-bit limits.
+// ones; for an 8-bit row, at the limits of either 8-bit range, case by
+// case) and weights at the 16-bit limits (or the 8-bit ones).
 TEST_P(ConvI32Layers, EqualsGenericWalk) {
   const ConvI32LayersRow& row = GetParam();
   VBT_REQUIRE_ISA(row.isa);
   vbt::Rng r(0xc0417010);
   int served = 0;
+  bool unsigned_range = false;
   for (const ConvCase& p : vbt::layer_cases(row.block)) {
     SCOPED_TRACE(p.str());
-    const Data d = row.key.needs_i16 ? i16_data(r, p) : random_data(r, p);
+    unsigned_range = !unsigned_range;
+    const Data d = row.key.needs_i8    ? i8_data(r, p, unsigned_range)
+                   : row.key.needs_i16 ? i16_data(r, p)
+                                       : random_data(r, p);
     const vb::ConvLayer L = vbt::layer_of(p, d.w.data(), d.bias.data(), nullptr, 0);
     if (!vbt::row_serves(row, vb::conv_call(L, d.in.data()))) continue;
     ++served;
@@ -149,6 +162,29 @@ TEST_P(ConvI32Layers, EqualsGenericWalk) {
     EXPECT_TRUE(same_output(vbt::run_layer(row.fn, p, d), want.get(), p));
   }
   EXPECT_GT(served, 40);
+}
+
+// Layers large enough that a row makes its working planes in several bands
+// of output rows (a last band shorter than the others), both 8-bit ranges.
+TEST_P(ConvI32Layers, EqualsGenericWalkOnLargeLayers) {
+  const ConvI32LayersRow& row = GetParam();
+  VBT_REQUIRE_ISA(row.isa);
+  vbt::Rng r(0xc0417014);
+  const ConvCase kLarge[] = {{64, 48, 47, 9, 3, 3, 1, 1, 1, 1, 7},
+                             {40, 50, 45, 3, 3, 3, 2, 1, 1, 1, -9}};
+  for (const ConvCase& p : kLarge) {
+    for (bool unsigned_range : {false, true}) {
+      SCOPED_TRACE(p.str());
+      const Data d = row.key.needs_i8    ? i8_data(r, p, unsigned_range)
+                     : row.key.needs_i16 ? i16_data(r, p)
+                                         : random_data(r, p);
+      const vb::ConvLayer L = vbt::layer_of(p, d.w.data(), d.bias.data(), nullptr, 0);
+      ASSERT_TRUE(vbt::row_serves(row, vb::conv_call(L, d.in.data())));
+      const Map want = vbt::run_layer(generic_walk, p, d);
+      ASSERT_NE(want, nullptr);
+      EXPECT_TRUE(same_output(vbt::run_layer(row.fn, p, d), want.get(), p));
+    }
+  }
 }
 
 // The 16-bit row is taken exactly when every input value fits in 16 bits:
@@ -190,6 +226,64 @@ TEST(ConvI32, SixteenBitRowIsChosenByTheInputValues) {
   }
 }
 
+// The 8-bit key admits a call exactly when every input lies in 0..255 or
+// every one in -128..127, and every weight in -128..127; one value or weight
+// just outside sends the call to another row, and every row chosen gives the
+// generic walk's values.
+TEST(ConvI32, EightBitKeyIsChosenByInputsAndWeights) {
+  const ConvCase p{5, 9, 10, 9, 3, 3, 1, 1, 1, 1, 7};
+  vbt::Rng r(0xc0417013);
+  struct Variant {
+    bool unsigned_range;
+    int32_t value;   // put into the input, or 0 for none
+    int16_t weight;  // put into the weights, or 0 for none
+    bool fits;
+  };
+  const Variant kVariants[] = {
+      {true, 255, 0, true},    {true, 256, 0, false},  {true, -1, 0, false},
+      {false, -128, 0, true},  {false, -129, 0, false}, {false, 128, 0, false},
+      {false, 32768, 0, false}, {true, 0, 127, true},   {true, 0, -128, true},
+      {false, 0, 128, false},  {true, 0, -129, false},
+  };
+  for (const Variant& v : kVariants) {
+    for (size_t at : {size_t(0), size_t(p.in_count() / 2), p.in_count() - 1}) {
+      Data d = i8_data(r, p, v.unsigned_range);
+      if (v.value != 0) d.in[at] = v.value;
+      if (v.weight != 0) d.w[at % d.w.size()] = v.weight;
+      SCOPED_TRACE(testing::Message() << "value " << v.value << " weight " << v.weight << " at "
+                                      << at);
+      const vb::ConvLayer L = vbt::layer_of(p, d.w.data(), d.bias.data(), nullptr, 0);
+      EXPECT_EQ(vb::conv_call(L, d.in.data()).values_fit_i8(), v.fits);
+      if (v.value > 255 || v.value < -128) {
+        // Lengths around every vector width see a value outside both ranges
+        // in each lane and tail.
+        for (size_t n = at + 1; n <= d.in.size() && n <= at + 33; ++n) {
+          vbt::PageEndBuffer<int32_t> buf(n);
+          for (size_t i = 0; i < n; ++i) buf[i] = d.in[i];
+          EXPECT_EQ(vb::values_range_i8(buf.data(), int64_t(n)) != vb::Int8Range::kNone,
+                    v.fits) << "n=" << n;
+        }
+      }
+      const auto& chosen = vb::select_routine(vb::kConvI32Routines, vb::conv_call(L, d.in.data()));
+      EXPECT_EQ(chosen.key.needs_i8 && chosen.isa != vb::kIsaGeneric, v.fits &&
+                    vbt::cpu_has(vb::kIsaNeon | vb::kIsaDotprod))
+          << chosen.name;
+      const Map want = vbt::run_layer(generic_walk, p, d);
+      const Map got =
+          own(net_layer_convolution(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh, p.kw,
+                                    d.bias.data(), p.sx, p.sy, p.px, p.py, nullptr, p.divisor));
+      ASSERT_NE(want, nullptr);
+      EXPECT_TRUE(same_output(got, want.get(), p)) << chosen.name;
+    }
+  }
+  // Both ranges at once (0..127) read as signed; the empty map as signed too.
+  const std::vector<int32_t> both = {0, 127, 5};
+  EXPECT_EQ(vb::values_range_i8(both.data(), 3), vb::Int8Range::kSigned);
+  EXPECT_EQ(vb::values_range_i8(both.data(), 0), vb::Int8Range::kSigned);
+  const std::vector<int32_t> high = {0, 128};
+  EXPECT_EQ(vb::values_range_i8(high.data(), 2), vb::Int8Range::kUnsigned);
+}
+
 // Capped to the generic ISA, the exported layer takes the generic row and
 // gives the values of the uncapped call.
 TEST(ConvI32, IsaCapForcesTheGenericRow) {
@@ -208,14 +302,28 @@ TEST(ConvI32, IsaCapForcesTheGenericRow) {
   }
 }
 
-// At the edges of every row's key (strides, products per call, 16-bit
-// inputs), the dispatched call gives the bits of the generic-only call.
+// The exported layers send every call below kConvMinFastMacs products to
+// the generic row without asking the rows, which is the choice only while
+// no fast row of the three lists serves less work.
+TEST(ConvI32, NoFastRowServesLessThanTheSmallCallBound) {
+  const auto check = [](const auto& rows) {
+    for (size_t i = 0; i + 1 < std::size(rows); ++i) {
+      EXPECT_GE(rows[i].key.min_macs, vb::kConvMinFastMacs) << rows[i].name;
+    }
+  };
+  check(vb::kConvI32Routines);
+  check(vb::kConvU8Routines);
+  check(vb::kConvlocalI32Routines);
+}
+
+// At the edges of every row's key (strides, products per call, 16-bit and
+// 8-bit inputs), the dispatched call gives the bits of the generic-only call.
 TEST(ConvI32, KeyEdgesAgreeWithTheGenericOnlyCall) {
   vbt::Rng r(0xc0417013);
   for (const auto& row : vb::kConvI32Routines) {
     for (const ConvCase& p : vbt::key_edge_cases(row.key)) {
       SCOPED_TRACE(p.str());
-      for (const Data& d : {random_data(r, p), i16_data(r, p)}) {
+      for (const Data& d : {random_data(r, p), i16_data(r, p), i8_data(r, p, true)}) {
         const auto call = [&] {
           return own(net_layer_convolution(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(), p.kh,
                                            p.kw, d.bias.data(), p.sx, p.sy, p.px, p.py, nullptr,

@@ -94,6 +94,24 @@ inline std::vector<uint8_t> edgy_u8s(Rng& r, size_t n) {
   });
 }
 
+// Weights of the 8-bit key, -128..127 with both limits drawn often.
+inline std::vector<int16_t> edgy_i8_weights(Rng& r, size_t n) {
+  return r.fill<int16_t>(n, [](Rng& g) {
+    const uint64_t v = g.next();
+    return (v & 3) == 0 ? int16_t((v & 4) ? 127 : -128) : int16_t(int8_t(v >> 56));
+  });
+}
+
+// Map values of the 8-bit key: the whole of 0..255 or of -128..127, each
+// range's limits drawn often.
+inline std::vector<int32_t> edgy_i8_values(Rng& r, size_t n, bool unsigned_range) {
+  const int32_t lo = unsigned_range ? 0 : -128;
+  return r.fill<int32_t>(n, [lo](Rng& g) {
+    const uint64_t v = g.next();
+    return (v & 3) == 0 ? ((v & 4) ? lo + 255 : lo) : lo + int32_t(v >> 56);
+  });
+}
+
 inline int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
 // (S + b + d / 2) / d with S already reduced; additions and the quotient
@@ -278,6 +296,11 @@ inline std::vector<ConvCase> layer_cases(const vb::Block& b) {
       {6, 4, 5, 7, 2, 2, 1, 1, 0, 0, -3},
       // 1 x 1 over an even channel count, filters past two blocks.
       {8, 5, 7, 13, 1, 1, 1, 1, 0, 0, 7},    {6, 9, 9, 8, 1, 1, 2, 2, 1, 1, -9},
+      // Output positions outH * outW of 12, 13, 24 and 25 (the NEON block
+      // runs along them), filter elements C * kh * kw around multiples of four.
+      {2, 3, 4, 9, 1, 1, 1, 1, 0, 0, 3},     {4, 1, 13, 8, 1, 1, 1, 1, 0, 0, -3},
+      {3, 4, 6, 17, 3, 3, 1, 1, 1, 1, -7},   {2, 5, 5, 16, 3, 3, 1, 1, 1, 1, 5},
+      {7, 3, 5, 9, 2, 2, 1, 1, 0, 1, 3},     {5, 6, 7, 8, 1, 3, 1, 2, 1, 0, 11},
   };
   c.insert(c.end(), std::begin(kShapes), std::end(kShapes));
   return c;

@@ -140,6 +140,7 @@ TEST_P(ConvU8Layers, EqualsGenericWalkInBothModes) {
   for (const ConvCase& p : vbt::layer_cases(row.block)) {
     SCOPED_TRACE(p.str());
     Data d = random_data(r, p);
+    if (row.key.needs_i8) d.w = vbt::edgy_i8_weights(r, d.w.size());
     const vb::ConvLayer L = vbt::layer_of(p, d.w.data(), d.bias.data(), nullptr, 0);
     if (!vbt::row_serves(row, vb::conv_call(L, nullptr))) continue;
     ++served;
@@ -152,10 +153,11 @@ TEST_P(ConvU8Layers, EqualsGenericWalkInBothModes) {
   }
   EXPECT_GT(served, 40);
   // Images of a single byte value: the signed correction and the border at
-  // their extremes (every weight -32768 or 32767).
+  // their extremes (every weight at a limit of the row's weights).
   const ConvCase p{3, 7, 19, 7, 3, 3, 1, 1, 1, 1, 1};
+  const int16_t lo = row.key.needs_i8 ? -128 : -32768, hi = row.key.needs_i8 ? 127 : 32767;
   for (uint8_t v : {0, 127, 128, 255}) {
-    for (int16_t wv : {-32768, 32767}) {
+    for (int16_t wv : {lo, hi}) {
       Data d{std::vector<uint8_t>(p.in_count(), v), std::vector<int16_t>(size_t(p.K) * p.filter(), wv),
              std::vector<int32_t>(size_t(p.K), INT32_MAX)};
       for (int32_t mode : {0, 1}) {
@@ -188,25 +190,63 @@ TEST(ConvU8, IsaCapForcesTheGenericRow) {
   }
 }
 
-// At the edges of every row's key (strides, products per call), the
-// dispatched call gives the bits of the generic-only call in both readings.
+// A byte image always fits the 8-bit key, so the weights decide: every one
+// in -128..127 takes the 8-bit row where the CPU has it, one of 128 or -129
+// another. Capped below the dot products, the call takes the next row. Each
+// gives the generic walk's values in both readings.
+TEST(ConvU8, EightBitKeyIsChosenByTheWeights) {
+  const ConvCase p{3, 20, 21, 9, 3, 3, 1, 1, 1, 1, 9};
+  vbt::Rng r(0xc0480013);
+  Data d = random_data(r, p);
+  d.w = vbt::edgy_i8_weights(r, d.w.size());
+  for (int16_t outside : {int16_t(0), int16_t(128), int16_t(-129)}) {
+    for (bool capped : {false, true}) {
+      Data v = d;
+      if (outside != 0) v.w[v.w.size() / 2] = outside;
+      const bool dot = outside == 0 && !capped && vbt::cpu_has(vb::kIsaNeon | vb::kIsaDotprod);
+      vbt::IsaCap cap(capped ? vb::kIsaAll & ~vb::kIsaDotprod : vb::kIsaAll);
+      for (int32_t mode : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "weight " << outside << " capped " << capped
+                                        << " mode " << mode);
+        const vb::ConvLayer L = vbt::layer_of(p, v.w.data(), v.bias.data(), nullptr, mode);
+        const vb::ConvCall call = vb::conv_call(L, nullptr);
+        EXPECT_EQ(call.values_fit_i8(), outside == 0);
+        const auto& chosen = vb::select_routine(vb::kConvU8Routines, call);
+        EXPECT_EQ(chosen.key.needs_i8, dot) << chosen.name;
+        const Map want = vbt::run_layer(generic_walk, p, v, mode);
+        const Map got = own(net_layer_convolution_byte(
+            v.in.data(), p.C, p.H, p.W, p.K, v.w.data(), p.kh, p.kw, v.bias.data(), p.sx, p.sy,
+            p.px, p.py, nullptr, p.divisor, mode));
+        ASSERT_NE(want, nullptr);
+        EXPECT_TRUE(same_output(got, want.get(), p)) << chosen.name;
+      }
+    }
+  }
+}
+
+// At the edges of every row's key (strides, products per call, 8-bit
+// weights), the dispatched call gives the bits of the generic-only call in
+// both readings.
 TEST(ConvU8, KeyEdgesAgreeWithTheGenericOnlyCall) {
   vbt::Rng r(0xc0480013);
   for (const auto& row : vb::kConvU8Routines) {
     for (const ConvCase& p : vbt::key_edge_cases(row.key)) {
       SCOPED_TRACE(p.str());
-      const Data d = random_data(r, p);
-      for (int32_t mode : {0, 1}) {
-        const auto call = [&] {
-          return own(net_layer_convolution_byte(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(),
-                                                p.kh, p.kw, d.bias.data(), p.sx, p.sy, p.px,
-                                                p.py, nullptr, p.divisor, mode));
-        };
-        const Map fast = call();
-        vbt::IsaCap cap(vb::kIsaGeneric);
-        const Map slow = call();
-        ASSERT_NE(slow, nullptr);
-        EXPECT_TRUE(same_output(fast, slow.get(), p)) << testing::PrintToString(row);
+      Data d8 = random_data(r, p);
+      d8.w = vbt::edgy_i8_weights(r, d8.w.size());
+      for (const Data& d : {random_data(r, p), d8}) {
+        for (int32_t mode : {0, 1}) {
+          const auto call = [&] {
+            return own(net_layer_convolution_byte(d.in.data(), p.C, p.H, p.W, p.K, d.w.data(),
+                                                  p.kh, p.kw, d.bias.data(), p.sx, p.sy, p.px,
+                                                  p.py, nullptr, p.divisor, mode));
+          };
+          const Map fast = call();
+          vbt::IsaCap cap(vb::kIsaGeneric);
+          const Map slow = call();
+          ASSERT_NE(slow, nullptr);
+          EXPECT_TRUE(same_output(fast, slow.get(), p)) << testing::PrintToString(row);
+        }
       }
     }
   }

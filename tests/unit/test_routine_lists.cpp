@@ -97,10 +97,12 @@ std::vector<vb::ConvCall> probe_calls(const vb::Routine<vb::ConvKey, Fn> (&rows)
     for (int32_t sx : unique_sorted(s))
       for (int64_t m : unique_sorted(macs))
         for (int64_t w : unique_sorted(weights))
-          for (int32_t fits : {0, 1}) {
+          for (int32_t fits : {0, 1, 2}) {
             if (w > m) continue;  // a call has at least its weights' products
-            vb::ConvCall c{3, 3, sx, sy, m, w, nullptr, 0};
-            c.fits_i16 = fits;
+            vb::ConvCall c{3, 3, sx, sy, m, w, nullptr, 0, nullptr};
+            // 2: the 8-bit key holds, and with it the 16-bit condition.
+            c.fits_i16 = fits != 0;
+            c.fits_i8 = fits == 2;
             calls.push_back(c);
           }
   return calls;
@@ -131,7 +133,7 @@ std::string text(const vb::WarpCall& c) { return "width " + std::to_string(c.dst
 std::string text(const vb::ConvCall& c) {
   return "stride " + std::to_string(c.sy) + "," + std::to_string(c.sx) + " macs " +
          std::to_string(c.macs) + " weights " + std::to_string(c.weights) + " fits16 " +
-         std::to_string(c.fits_i16);
+         std::to_string(c.fits_i16) + " fits8 " + std::to_string(c.fits_i8);
 }
 
 template <typename Row>

@@ -31,14 +31,32 @@ using vbt::Map;
 using vbt::own;
 
 // The header's bounds, in bytes.
+// The NEON rows of the shared-weight layers: every filter's multipliers,
+// a padded copy and a band of element planes.
+[[maybe_unused]] int64_t neon_conv_bound(const ConvCase& p) {
+  const int64_t E = int64_t{p.C} * p.kh * p.kw;
+  return 4 * (p.K + 7) * (E + 1) + 4 * int64_t{p.C} * p.Hp() * p.Wp() +
+         4 * std::max<int64_t>(262144, E * p.outW()) + 112 * E + 384;
+}
 int64_t conv_bound(const ConvCase& p) {
   const int64_t C = p.C, kh = p.kh, kw = p.kw, Wp = p.Wp();
-  return std::max<int64_t>(vb::kScratchBudgetBytes,
-                           32 * C * kh * kw + 4 * C * ((kh + 1) * (Wp + 2) + 4 * kw + 92));
+  const int64_t tap = std::max<int64_t>(
+      vb::kScratchBudgetBytes, 32 * C * kh * kw + 4 * C * ((kh + 1) * (Wp + 2) + 4 * kw + 92));
+#if VB_HAVE_NEON
+  return std::max(tap, neon_conv_bound(p));
+#else
+  return tap;
+#endif
 }
 int64_t conv_byte_bound(const ConvCase& p) {
   const int64_t V = int64_t{p.C} * p.kh + 1, kw = p.kw, Wp = p.Wp();
-  return std::max<int64_t>(vb::kScratchBudgetBytes, 16 * V * (kw + 1) + 4 * V * (Wp + kw + 23));
+  const int64_t tap =
+      std::max<int64_t>(vb::kScratchBudgetBytes, 16 * V * (kw + 1) + 4 * V * (Wp + kw + 23));
+#if VB_HAVE_NEON
+  return std::max(tap, neon_conv_bound(p));
+#else
+  return tap;
+#endif
 }
 [[maybe_unused]] int64_t convlocal_bound(const ConvCase& p) {
   const int64_t C = p.C, kh = p.kh, kw = p.kw, Wp = p.Wp();
@@ -90,7 +108,10 @@ TEST(ScratchBands, EveryFastRowEqualsTheGenericRow) {
       const auto d = data_of<int32_t>(r, p, p.K, fits16);
       const Map want = vbt::run_layer(vb::generic_routine(vb::kConvI32Routines).fn, p, d);
       for (const auto& row : vb::kConvI32Routines) {
-        if (!vbt::cpu_has(row.isa) || (row.key.needs_i16 && !fits16)) continue;
+        // The data are not 8-bit: the 8-bit rows have their own tests.
+        if (!vbt::cpu_has(row.isa) || (row.key.needs_i16 && !fits16) || row.key.needs_i8) {
+          continue;
+        }
         EXPECT_TRUE(same(vbt::run_layer(row.fn, p, d), want, p)) << row.name;
       }
     }
@@ -98,7 +119,7 @@ TEST(ScratchBands, EveryFastRowEqualsTheGenericRow) {
       const auto d = data_of<uint8_t>(r, p, p.K, false);
       const Map want = vbt::run_layer(vb::generic_routine(vb::kConvU8Routines).fn, p, d, mode);
       for (const auto& row : vb::kConvU8Routines) {
-        if (!vbt::cpu_has(row.isa)) continue;
+        if (!vbt::cpu_has(row.isa) || row.key.needs_i8) continue;
         EXPECT_TRUE(same(vbt::run_layer(row.fn, p, d, mode), want, p))
             << row.name << " mode " << mode;
       }
