@@ -289,8 +289,10 @@ void add_list(const Sizes& z, const char*, const char* list,
   // does not serve it.
   vb::DenseCall any_range{nullptr, 0};
   any_range.fits_i16 = 0;
+  any_range.fits_i8 = 0;
   add_rows(std::string("rows/") + list + "/" + std::to_string(n) + "->" + std::to_string(m), rows,
-           [](const vb::Routine<K, vb::LinearFn>& r) { return !r.key.needs_i16; }, any_range,
+           [](const vb::Routine<K, vb::LinearFn>& r) { return !r.key.needs_i16 && !r.key.needs_i8; },
+           any_range,
            [n, m](benchmark::State& st, vb::LinearFn fn) {
              const int32_t* in = pristine_i32(n, false);
              const int16_t* w = weights_i16(n * m);

@@ -290,7 +290,12 @@ VORABASE_API int32_t vector_cmul(const int32_t* a, const int16_t* b, int32_t cou
  *   weights  m rows of n int16 values, row i for output i, read only.
  *   biases   m int32 values, read only.
  *   divisor  not zero. INT32_MIN / -1 wraps to INT32_MIN; a zero divisor
- *            gives 0 instead of a trap. */
+ *            gives 0 instead of a trap.
+ * Allocates nothing. On aarch64 CPUs with the dot-product instructions, a
+ * call whose inputs all lie in 0..255 (or all in -128..127) takes a path
+ * with the same results that keeps 4 KiB of narrowed inputs on the stack;
+ * if a weight lies outside -128..127 it gives way to another path. The
+ * caller's floating-point status register (FPSR) is left as it was. */
 VORABASE_API void net_layer_linear(const int32_t* input, int32_t n, int32_t* output, int32_t m,
                                    const int16_t* weights, const int32_t* biases,
                                    int32_t divisor);

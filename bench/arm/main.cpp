@@ -211,18 +211,29 @@ void register_pooling() {
 }
 
 void register_dense() {
+  enum class Inputs { kInt32, k16Bit, kBytes, kSignedBytes };
   for (const auto& nm : {std::pair<int32_t, int32_t>{25088, 512}, {512, 512}}) {
     const int32_t n = nm.first, m = nm.second;
     auto w = std::make_shared<std::vector<int16_t>>(fill<int16_t>(int64_t{n} * m, 31, -32768, 32767));
+    auto w8 = std::make_shared<std::vector<int16_t>>(fill<int16_t>(int64_t{n} * m, 36, -128, 127));
     auto b = std::make_shared<std::vector<int32_t>>(fill<int32_t>(m, 32, -100000, 100000));
     auto out = std::make_shared<std::vector<int32_t>>(m);
     const std::string shape = std::to_string(n) + "->" + std::to_string(m);
-    for (const bool narrow : {false, true}) {
+    for (const Inputs kind : {Inputs::kInt32, Inputs::k16Bit, Inputs::kBytes, Inputs::kSignedBytes}) {
+      const bool bytes = kind == Inputs::kBytes || kind == Inputs::kSignedBytes;
       auto in = std::make_shared<std::vector<int32_t>>(
-          narrow ? fill<int32_t>(n, 33, -32768, 32767) : fill<int32_t>(n, 33, INT32_MIN, INT32_MAX));
-      add("dense", "net_layer_linear " + shape + (narrow ? " 16-bit inputs" : " int32 inputs"),
-          double(n) * m, "MAC", narrow ? "max:0.60" : "max:0.90", [] {},
-          [=] { net_layer_linear(in->data(), n, out->data(), m, w->data(), b->data(), kDivisor); });
+          kind == Inputs::kInt32    ? fill<int32_t>(n, 33, INT32_MIN, INT32_MAX)
+          : kind == Inputs::k16Bit  ? fill<int32_t>(n, 33, -32768, 32767)
+          : kind == Inputs::kBytes  ? fill<int32_t>(n, 33, 0, 255)
+                                    : fill<int32_t>(n, 33, -128, 127));
+      const char* label = kind == Inputs::kInt32   ? " int32 inputs"
+                          : kind == Inputs::k16Bit ? " 16-bit inputs"
+                          : kind == Inputs::kBytes ? " inputs 0..255, 8-bit weights"
+                                                   : " inputs -128..127, 8-bit weights";
+      auto wk = bytes ? w8 : w;
+      add("dense", "net_layer_linear " + shape + label, double(n) * m, "MAC",
+          kind == Inputs::kInt32 ? "max:0.90" : "max:0.60", [] {},
+          [=] { net_layer_linear(in->data(), n, out->data(), m, wk->data(), b->data(), kDivisor); });
       // The call keeps the input alive: the row is asked when the span runs.
       g_cases.back().row = [in, n] {
         return vb::select_routine(vb::kLinearRoutines, vb::DenseCall{in->data(), n}).name;

@@ -3,6 +3,7 @@
 
 #include "conv/conv.h"
 #include "frame/arith.h"
+#include "frame/int8_key.h"
 #include "vorabase.h"
 
 namespace vb {
@@ -10,6 +11,11 @@ namespace vb {
 bool DenseCall::input_fits_i16() const {
   if (fits_i16 < 0) fits_i16 = select_routine(kFitsI16Routines).fn(input, n) ? 1 : 0;
   return fits_i16 != 0;
+}
+
+bool DenseCall::input_fits_i8() const {
+  if (fits_i8 < 0) fits_i8 = values_range_i8(input, n) != Int8Range::kNone ? 1 : 0;
+  return fits_i8 != 0;
 }
 
 int32_t dot_generic(const int32_t* a, const int16_t* b, int64_t count) {

@@ -28,21 +28,32 @@ using LinearFn = void (*)(const int32_t* input, int64_t n, int32_t* output, int6
 
 // What a row of the layer is chosen by. The value-range condition costs one
 // pass over the input (n values against n * m products), asked only of a row
-// whose ISA is usable, and once.
+// whose ISA is usable, and once. The weights are not scanned: a pass over
+// them costs about as much as the products (one weight per product), so the
+// 8-bit row checks them as it narrows them.
 struct DenseCall {
   const int32_t* input;
   int64_t n;
   mutable int32_t fits_i16 = -1;  // -1: not asked yet
+  mutable int32_t fits_i8 = -1;
 
   bool input_fits_i16() const;
+  bool input_fits_i8() const;
 };
 
 // needs_i16: the row multiplies 16-bit halves and serves only inputs that
-// all lie in [-32768, 32767].
+// all lie in [-32768, 32767]; needs_i8: only inputs that all lie in 0..255
+// or all in -128..127 (frame/int8_key.h).
 struct DenseKey {
   bool needs_i16;
-  bool matches(const DenseCall& c) const { return !needs_i16 || c.input_fits_i16(); }
+  bool needs_i8 = false;
+  bool matches(const DenseCall& c) const {
+    return (!needs_i16 || c.input_fits_i16()) && (!needs_i8 || c.input_fits_i8());
+  }
 };
+
+// Inputs the 8-bit row narrows at a time, into a buffer on its stack.
+inline constexpr int64_t kDenseI8Chunk = 4096;
 
 // Generic kernels: one product at a time in index order, one row at a time.
 int32_t dot_generic(const int32_t* a, const int16_t* b, int64_t count);
@@ -69,6 +80,12 @@ void linear_neon(const int32_t* input, int64_t n, int32_t* output, int64_t m,
                  const int16_t* weights, const int32_t* biases, int32_t divisor);
 void linear_i16_neon(const int32_t* input, int64_t n, int32_t* output, int64_t m,
                      const int16_t* weights, const int32_t* biases, int32_t divisor);
+// Inputs in 8 bits: SDOT on the input narrowed to bytes kDenseI8Chunk at a
+// time and the weights narrowed as they are loaded, four rows at once. The
+// weights' narrowing saturates; if any weight lies outside -128..127 the
+// row gives the call to linear_i16_neon, so it serves any weights.
+void linear_i8_dot_neon(const int32_t* input, int64_t n, int32_t* output, int64_t m,
+                        const int16_t* weights, const int32_t* biases, int32_t divisor);
 #endif
 
 // The routine lists; every row serves every call, most specific first, the
@@ -89,6 +106,8 @@ inline constexpr Routine<DenseKey, LinearFn> kLinearRoutines[] = {
     {{false}, kIsaAvx2, linear_avx2, "linear_avx2", {8, 16, 4}},
 #endif
 #if VB_HAVE_NEON
+    {{false, true}, kIsaNeon | kIsaDotprod, linear_i8_dot_neon, "linear_i8_dot_neon",
+     {16, 16, 4}},
     {{true}, kIsaNeon, linear_i16_neon, "linear_i16_neon", {8, 16, 4}},
     {{false}, kIsaNeon, linear_neon, "linear_neon", {4, 8, 4}},
 #endif

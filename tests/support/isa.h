@@ -36,7 +36,7 @@ inline void PrintTo(const PoolKey& k, std::ostream* os) {
 }
 inline void PrintTo(const WarpWidth& k, std::ostream* os) { *os << "width >= " << k.min_width; }
 inline void PrintTo(const DenseKey& k, std::ostream* os) {
-  *os << (k.needs_i16 ? "16-bit inputs" : "any inputs");
+  *os << (k.needs_i8 ? "8-bit inputs" : k.needs_i16 ? "16-bit inputs" : "any inputs");
 }
 inline void PrintTo(const ConvKey& k, std::ostream* os) {
   *os << "stride <= " << k.max_stride << (k.needs_i16 ? ", 16-bit inputs" : "")

@@ -53,22 +53,52 @@ TEST_P(DotRows, EqualsGenericAndReference) {
   }
 }
 
+// Value ranges the inputs are drawn from; a row gets those its key admits.
+enum class Inputs { kInt32, k16Bit, kBytes, kSignedBytes };
+
+int32_t edgy_input(vbt::Rng& rng, Inputs kind) {
+  static const int32_t kBytes[] = {0, 1, 127, 128, 254, 255};
+  static const int32_t kSigned[] = {-128, -127, -1, 0, 1, 126, 127};
+  const bool edge = rng.u32() & 1;
+  switch (kind) {
+    case Inputs::kInt32: return rng.edgy_i32();
+    case Inputs::k16Bit: return rng.edgy_i16();
+    case Inputs::kBytes: return edge ? kBytes[rng.u32() % 6] : rng.range(0, 255);
+    case Inputs::kSignedBytes: return edge ? kSigned[rng.u32() % 7] : rng.range(-128, 127);
+  }
+  return 0;
+}
+
+int16_t edgy_i8_weight(vbt::Rng& rng) {
+  static const int16_t kEdges[] = {-128, -127, 127, 126, -1, 0, 1};
+  if (rng.u32() & 1) return kEdges[rng.u32() % 7];
+  return static_cast<int16_t>(rng.range(-128, 127));
+}
+
 // Row counts around the four rows the vector row takes at once, lengths
-// around the vector width, every divisor class; every buffer ends at a page.
+// around the vector width (and, for the 8-bit row, past its chunk of
+// narrowed inputs), every divisor class; every buffer ends at a page.
 TEST_P(LinearRows, EqualsGenericAndReference) {
   VBT_REQUIRE_ISA(GetParam().isa);
   vbt::Rng rng(0x5eed0302);
   const int32_t divisors[] = {1, -1, 2, -7, 1000, INT32_MIN, INT32_MAX};
   const vb::Block& b = GetParam().block;
-  // A row that needs 16-bit inputs gets only those; the others get both.
-  for (const bool narrow : {false, true}) {
-   if (!narrow && GetParam().key.needs_i16) continue;
+  const vb::DenseKey key = GetParam().key;
+  std::vector<int64_t> ns = vbt::lengths_for(b, {25, 64, 65});
+  if (key.needs_i8) ns.push_back(2 * vb::kDenseI8Chunk + 37);
+  // Byte inputs come with 8-bit weights and with any weights (which the
+  // 8-bit row hands on to another).
+  for (const Inputs kind : {Inputs::kInt32, Inputs::k16Bit, Inputs::kBytes, Inputs::kSignedBytes}) {
+   const bool bytes = kind == Inputs::kBytes || kind == Inputs::kSignedBytes;
+   if ((kind == Inputs::kInt32 && key.needs_i16) || (!bytes && key.needs_i8)) continue;
+   for (const bool weights8 : {false, true}) {
+   if (weights8 && !bytes) continue;
    for (int64_t m : vbt::block_sizes(b.filters, 2 * b.filters)) {
-    for (int64_t n : vbt::lengths_for(b, {25, 64, 65})) {
+    for (int64_t n : ns) {
       vbt::PageEndBuffer<int32_t> input(static_cast<size_t>(n)), biases(static_cast<size_t>(m));
       vbt::PageEndBuffer<int16_t> weights(static_cast<size_t>(m * n));
-      for (int64_t i = 0; i < n; ++i) input[i] = narrow ? rng.edgy_i16() : rng.edgy_i32();
-      for (int64_t i = 0; i < m * n; ++i) weights[i] = rng.edgy_i16();
+      for (int64_t i = 0; i < n; ++i) input[i] = edgy_input(rng, kind);
+      for (int64_t i = 0; i < m * n; ++i) weights[i] = weights8 ? edgy_i8_weight(rng) : rng.edgy_i16();
       for (int64_t i = 0; i < m; ++i) biases[i] = rng.edgy_i32();
       for (int32_t d : divisors) {
         std::vector<int32_t> want(static_cast<size_t>(m));
@@ -83,12 +113,82 @@ TEST_P(LinearRows, EqualsGenericAndReference) {
         ASSERT_TRUE(vbt::same_values(generic.data(), want.data(), want.size()))
             << "generic, m=" << m << " n=" << n << " divisor=" << d;
         ASSERT_TRUE(vbt::same_values(got.data(), generic.data(), want.size()))
-            << "m=" << m << " n=" << n << " divisor=" << d << " narrow=" << narrow;
+            << "m=" << m << " n=" << n << " divisor=" << d << " inputs=" << int(kind)
+            << " weights8=" << weights8;
       }
     }
    }
+   }
   }
 }
+
+// The 8-bit key holds when every input lies in 0..255 or every one in
+// -128..127; a weight outside -128..127 sends the 8-bit row's call on to
+// another row. Either way the layer gives the generic result. The edges sit
+// inside the vector part of the row, where a wrong reading would show.
+TEST(NetLayerLinear, EightBitKeyAtItsLimits) {
+  struct Case {
+    bool unsigned_inputs;
+    int32_t input, weight;
+    bool fits;  // the inputs' key
+  };
+  const Case cases[] = {
+      {true, 255, 127, true},   {true, 256, 127, false}, {true, -1, 127, false},
+      {true, 0, 128, true},     {true, 0, -129, true},   {false, -128, -128, true},
+      {false, -129, 0, false},  {false, 127, -128, true}, {false, 128, 0, false},
+      {false, 0, -129, true},
+  };
+  vbt::Rng rng(0x5eed0305);
+  const int32_t n = 40, m = 6;
+  for (const Case& c : cases) {
+    std::vector<int32_t> input(n), biases(m);
+    std::vector<int16_t> weights(size_t(n) * m);
+    // Values above 127 (or below 0) make the range one of the two only.
+    for (auto& v : input) v = c.unsigned_inputs ? rng.range(128, 255) : rng.range(-128, -1);
+    for (auto& v : weights) v = edgy_i8_weight(rng);
+    for (auto& v : biases) v = rng.edgy_i32();
+    input[3] = c.input;
+    weights[size_t(m - 1) * n + 5] = static_cast<int16_t>(c.weight);
+    EXPECT_EQ(vb::DenseCall({input.data(), n}).input_fits_i8(), c.fits) << c.input;
+    std::vector<int32_t> out(m), generic(m);
+    net_layer_linear(input.data(), n, out.data(), m, weights.data(), biases.data(), 3);
+    vbt::IsaCap cap(vb::kIsaGeneric);
+    net_layer_linear(input.data(), n, generic.data(), m, weights.data(), biases.data(), 3);
+    EXPECT_EQ(out, generic) << c.input << " " << c.weight;
+  }
+}
+
+#if VB_HAVE_NEON
+uint64_t fpsr() {
+  uint64_t v;
+  asm volatile("mrs %0, fpsr" : "=r"(v) : : "memory");
+  return v;
+}
+void set_fpsr(uint64_t v) { asm volatile("msr fpsr, %0" : : "r"(v) : "memory"); }
+
+// The 8-bit row finds a weight out of range through the saturation flag;
+// the caller's flag is neither lost nor set by it.
+TEST(NetLayerLinear, EightBitRowKeepsTheSaturationFlag) {
+  VBT_REQUIRE_ISA(vb::kIsaNeon | vb::kIsaDotprod);
+  const uint64_t qc = uint64_t{1} << 27;
+  const int32_t n = 32, m = 4;
+  std::vector<int32_t> input(n, 200), biases(m, 0), out(m);
+  for (const int16_t last : {int16_t{5}, int16_t{300}}) {
+    std::vector<int16_t> weights(size_t(n) * m, 3);
+    weights[0] = last;
+    for (const bool caller_qc : {false, true}) {
+      const uint64_t before = fpsr();
+      set_fpsr(caller_qc ? before | qc : before & ~qc);
+      vb::linear_i8_dot_neon(input.data(), n, out.data(), m, weights.data(), biases.data(), 1);
+      const bool after = (fpsr() & qc) != 0;
+      set_fpsr(before);
+      EXPECT_EQ(after, caller_qc) << "weight " << last;
+      EXPECT_EQ(out[0], 200 * (3 * (n - 1) + last));
+      EXPECT_EQ(out[1], 200 * 3 * n);
+    }
+  }
+}
+#endif
 
 // The 16-bit key holds for inputs in [-32768, 32767] only, and the layer
 // gives the generic result on either side of it.

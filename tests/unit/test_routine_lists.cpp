@@ -108,13 +108,15 @@ std::vector<vb::ConvCall> probe_calls(const vb::Routine<vb::ConvKey, Fn> (&rows)
   return calls;
 }
 
-// Inputs that fit 16 bits and inputs that do not.
+// Inputs that fit 16 bits and inputs that do not; 2: the 8-bit key holds,
+// and with it the 16-bit condition.
 template <typename Fn, size_t N>
 std::vector<vb::DenseCall> probe_calls(const vb::Routine<vb::DenseKey, Fn> (&)[N]) {
   std::vector<vb::DenseCall> calls;
-  for (int32_t fits : {0, 1}) {
+  for (int32_t fits : {0, 1, 2}) {
     vb::DenseCall c{nullptr, 0};
-    c.fits_i16 = fits;
+    c.fits_i16 = fits != 0;
+    c.fits_i8 = fits == 2;
     calls.push_back(c);
   }
   return calls;
@@ -128,7 +130,9 @@ std::string text(const vb::PoolPlane& p) {
   return std::to_string(p.kh) + "x" + std::to_string(p.kw) + " stride " + std::to_string(p.sy) +
          "," + std::to_string(p.sx);
 }
-std::string text(const vb::DenseCall& c) { return "fits16 " + std::to_string(c.fits_i16); }
+std::string text(const vb::DenseCall& c) {
+  return "fits16 " + std::to_string(c.fits_i16) + " fits8 " + std::to_string(c.fits_i8);
+}
 std::string text(const vb::WarpCall& c) { return "width " + std::to_string(c.dstWidth); }
 std::string text(const vb::ConvCall& c) {
   return "stride " + std::to_string(c.sy) + "," + std::to_string(c.sx) + " macs " +
