@@ -64,6 +64,8 @@ const char* isa_name(uint32_t isa) {
       return "neon";
     case kIsaDotprod:
       return "dotprod";
+    case kIsaNeon | kIsaDotprod:
+      return "neon+dotprod";
     default:
       return "isa?";
   }

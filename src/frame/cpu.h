@@ -53,7 +53,8 @@ inline bool isa_usable(uint32_t isa) {
   return isa == kIsaGeneric || (cpu_isa() & isa) == isa;
 }
 
-// Short name of a single ISA bit, for test and benchmark output.
+// Short name of an ISA bit or of a combination a row names (neon+dotprod),
+// for test and benchmark output.
 const char* isa_name(uint32_t isa);
 
 }  // namespace vb
