@@ -10,6 +10,7 @@ input can make the library read or write outside an array.
 import math
 import numbers
 import operator
+import struct
 
 import numpy as np
 
@@ -117,12 +118,40 @@ def length(name, a, n, what):
         raise ValueError(f"{name} must hold {n} values ({what}), got {a.shape[0]}")
 
 
+_SEQUENCES = (list, tuple)
+_EXACT_INT = 2 ** 53  # ints up to this convert to float and then float32 as NumPy does
+
+
+def _short_list(p):
+    """A short list of (x, y) pairs of Python floats and ints as a float32
+    array, in a fraction of NumPy's time for it; None for anything else."""
+    k = len(p)
+    if not 0 < k <= 64:
+        return None
+    v = []
+    for q in p:
+        if type(q) not in _SEQUENCES or len(q) != 2:
+            return None
+        for c in q:
+            t = type(c)
+            if not (t is float or t is int and -_EXACT_INT <= c <= _EXACT_INT):
+                return None
+            v.append(c)
+    try:
+        b = struct.pack(f"={2 * k}f", *v)  # rounded to nearest, as astype does
+    except OverflowError:  # beyond float32: NumPy's way says why
+        return None
+    return np.frombuffer(bytearray(b), _F32).reshape(k, 2)
+
+
 def points(name, p, n=None, distinct=False):
     """A landmark shape as an (n, 2) float32 array; numbers of any real dtype.
     distinct=True also refuses two or more points that all coincide."""
     if type(p) is np.ndarray and p.dtype is _F32 and p.ndim == 2 and p.shape[1] == 2 and \
             p.flags.c_contiguous and p.flags.aligned:
         a = p  # the common case, checked in a fraction of the time below
+    elif type(p) in _SEQUENCES and (a := _short_list(p)) is not None:
+        pass
     else:
         try:
             a = np.asarray(p)
