@@ -220,6 +220,27 @@ def test_point_mapping_is_the_librarys_bit_for_bit():
     assert nans > 0  # inf - inf reached, with the library's NaN
 
 
+
+@pytest.mark.parametrize("pairs", [
+    [(1 / 3, 0.1), (2.5e-45, 1e-46)],                      # rounding, subnormals
+    [(3.4028235e38, 3.4028235677973366e38), (-0.0, 0.0)],  # rounds to the largest float32
+    [(2 ** 24 + 1, 2 ** 53), (-7, 16777217)],              # ints that float32 rounds
+    [(2 ** 53 + 1, 2 ** 60 + 12345), (1.5, True)],         # NumPy's own conversion
+    [(3.5e38, 0), (1, 2)], [(1e308, 0), (1, 2)], [(float("nan"), 0), (1, 2)],
+])
+def test_point_lists_convert_as_numpy_does(pairs):
+    identity = [[1, 0, 0], [0, 1, 0]]
+    try:
+        want = vb.pointTransformAffine(identity, np.array(pairs, np.float64))
+    except ValueError as e:  # beyond float32 or NaN: the same refusal
+        with pytest.raises(ValueError, match="finite numbers within float32"):
+            vb.pointTransformAffine(identity, pairs)
+        assert "finite numbers within float32" in str(e)
+        return
+    for given in (pairs, [list(p) for p in pairs], tuple(pairs)):
+        got = vb.pointTransformAffine(identity, given)
+        np.testing.assert_array_equal(got.view(np.uint32), want.view(np.uint32))
+
 def test_inverse():
     m = np.array([[1.1, -0.3, 40.5], [0.3, 1.1, -20.25]], F)
     inv = vb.invertAffineTransform(m)

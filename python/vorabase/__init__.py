@@ -23,7 +23,7 @@ The geometry functions also have snake_case names (find_similarity_transform
 for findSimilarityTransform and so on).
 
 The calls release the GIL (ctypes does), so threads can run them at once;
-the Python around each call holds it (3 to 8 us for small images), so
+the Python around each call holds it (3 to 10 us for small images), so
 threads gain only on large images: use processes for many small ones.
 
 vorabase.convert turns a trained float model (ONNX; vorabase.from_torch
