@@ -99,6 +99,36 @@ def test_warps_match_reference():
                                       warp_ref(m, src, 11, 14))
 
 
+
+@pytest.mark.parametrize("shape,out", [((64, 64), (64, 64)), ((64, 65), (64, 65)),
+                                       ((64, 64), (64, 65)), ((64, 65), (64, 64))])
+def test_small_and_large_arrays_travel_alike(shape, out):
+    # Up to 4096 bytes an input is passed as a copy and an output written
+    # into a ctypes buffer; beyond, both by address. Read-only inputs too.
+    rng = np.random.default_rng(17)
+    src = rng.integers(0, 256, shape, dtype=np.uint8)
+    frozen = src.copy()
+    frozen.flags.writeable = False
+    m = [[0.9, -0.2, 6.5], [0.2, 0.9, 0.75]]
+    want = warp_ref(m, src, *out)
+    for s in (src, frozen):
+        got = vb.imageTransformAffine(m, s, out)
+        np.testing.assert_array_equal(got, want)
+        assert got.flags.writeable and got.flags.c_contiguous
+    rgb = np.ascontiguousarray(np.stack([src, src[::-1], 255 - src], axis=2))
+    tp = vb.TEMPLATE_112 / 2
+    tp.flags.writeable = False
+    # Turned and shrunk into the source: the two layouts differ only at its
+    # last row and column.
+    lm = [(0.55 * x - 0.1 * y + 12.5, 0.1 * x + 0.55 * y + 9.25) for x, y in tp.tolist()]
+    a = vb.imageNormByShapeRGB(rgb, lm, tp, out)
+    b = vb.imageNormByShape(np.ascontiguousarray(rgb.transpose(2, 0, 1)), lm, tp.copy(), out)
+    np.testing.assert_array_equal(a.image.transpose(2, 0, 1), b.image)
+    np.testing.assert_array_equal(b.image[0], warp_ref(b.matrix, src, *out))
+    np.testing.assert_array_equal(a.corners, b.corners)
+    for r in (a, b):
+        assert all(x.flags.writeable for x in r)
+
 def test_interleaved_float_and_planar_agree():
     rng = np.random.default_rng(11)
     rgb = rng.integers(0, 256, (150, 160, 3), dtype=np.uint8)
@@ -189,6 +219,27 @@ def test_point_mapping_is_the_librarys_bit_for_bit():
         nans += np.isnan(want).sum()
     assert nans > 0  # inf - inf reached, with the library's NaN
 
+
+
+@pytest.mark.parametrize("pairs", [
+    [(1 / 3, 0.1), (2.5e-45, 1e-46)],                      # rounding, subnormals
+    [(3.4028235e38, 3.4028235677973366e38), (-0.0, 0.0)],  # rounds to the largest float32
+    [(2 ** 24 + 1, 2 ** 53), (-7, 16777217)],              # ints that float32 rounds
+    [(2 ** 53 + 1, 2 ** 60 + 12345), (1.5, True)],         # NumPy's own conversion
+    [(3.5e38, 0), (1, 2)], [(1e308, 0), (1, 2)], [(float("nan"), 0), (1, 2)],
+])
+def test_point_lists_convert_as_numpy_does(pairs):
+    identity = [[1, 0, 0], [0, 1, 0]]
+    try:
+        want = vb.pointTransformAffine(identity, np.array(pairs, np.float64))
+    except ValueError as e:  # beyond float32 or NaN: the same refusal
+        with pytest.raises(ValueError, match="finite numbers within float32"):
+            vb.pointTransformAffine(identity, pairs)
+        assert "finite numbers within float32" in str(e)
+        return
+    for given in (pairs, [list(p) for p in pairs], tuple(pairs)):
+        got = vb.pointTransformAffine(identity, given)
+        np.testing.assert_array_equal(got.view(np.uint32), want.view(np.uint32))
 
 def test_inverse():
     m = np.array([[1.1, -0.3, 40.5], [0.3, 1.1, -20.25]], F)

@@ -23,8 +23,8 @@ The geometry functions also have snake_case names (find_similarity_transform
 for findSimilarityTransform and so on).
 
 The calls release the GIL (ctypes does), so threads can run them at once;
-for small images the Python around each call holds the GIL for about as
-long as the call itself, so threads gain only on large images.
+the Python around each call holds it (3 to 10 us for small images), so
+threads gain only on large images: use processes for many small ones.
 
 vorabase.convert turns a trained float model (ONNX; vorabase.from_torch
 exports a PyTorch module) into an integer network of these layers, and

@@ -10,15 +10,33 @@ input can make the library read or write outside an array.
 import math
 import numbers
 import operator
+import struct
 
 import numpy as np
 
 LIMIT = 2 ** 31          # element counts and extents stay below this
+_F32 = np.dtype(np.float32)
 INT32_MIN = -(2 ** 31)
 INT32_MAX = 2 ** 31 - 1
 
 
+_DTYPES = {t: np.dtype(t) for t in (np.uint8, np.int8, np.int16, np.uint16, np.int32,
+                                    np.uint32, np.float32)}
+
+
 def array(name, a, dtype, ndim=None, writeable=False):
+    dt = _DTYPES.get(dtype) or np.dtype(dtype)
+    if type(a) is np.ndarray and a.dtype is dt and (a.ndim == ndim or ndim is None or (
+            type(ndim) is tuple and a.ndim in ndim)):
+        # The common case, in a fraction of the time of the checks below.
+        f = a.flags
+        # (No extent reaches 2^31 when the element count stays below it.)
+        if (f.carray if writeable else f.c_contiguous and f.aligned) and 0 < a.size < LIMIT:
+            return a
+    return _array(name, a, dt, ndim, writeable)
+
+
+def _array(name, a, dtype, ndim, writeable):
     if not isinstance(a, np.ndarray):
         raise TypeError(f"{name} must be a NumPy array of {np.dtype(dtype).name}, "
                         f"got {type(a).__name__}")
@@ -100,14 +118,40 @@ def length(name, a, n, what):
         raise ValueError(f"{name} must hold {n} values ({what}), got {a.shape[0]}")
 
 
-_F32 = np.dtype(np.float32)
+_SEQUENCES = (list, tuple)
+_EXACT_INT = 2 ** 53  # ints up to this convert to float and then float32 as NumPy does
 
 
-def points(name, p, n=None):
-    """A landmark shape as an (n, 2) float32 array; numbers of any real dtype."""
-    if (type(p) is np.ndarray and p.dtype == _F32 and p.ndim == 2 and p.shape[1] == 2 and
-            p.flags.c_contiguous and p.flags.aligned):
+def _short_list(p):
+    """A short list of (x, y) pairs of Python floats and ints as a float32
+    array, in a fraction of NumPy's time for it; None for anything else."""
+    k = len(p)
+    if not 0 < k <= 64:
+        return None
+    v = []
+    for q in p:
+        if type(q) not in _SEQUENCES or len(q) != 2:
+            return None
+        for c in q:
+            t = type(c)
+            if not (t is float or t is int and -_EXACT_INT <= c <= _EXACT_INT):
+                return None
+            v.append(c)
+    try:
+        b = struct.pack(f"={2 * k}f", *v)  # rounded to nearest, as astype does
+    except OverflowError:  # beyond float32: NumPy's way says why
+        return None
+    return np.frombuffer(bytearray(b), _F32).reshape(k, 2)
+
+
+def points(name, p, n=None, distinct=False):
+    """A landmark shape as an (n, 2) float32 array; numbers of any real dtype.
+    distinct=True also refuses two or more points that all coincide."""
+    if type(p) is np.ndarray and p.dtype is _F32 and p.ndim == 2 and p.shape[1] == 2 and \
+            p.flags.c_contiguous and p.flags.aligned:
         a = p  # the common case, checked in a fraction of the time below
+    elif type(p) in _SEQUENCES and (a := _short_list(p)) is not None:
+        pass
     else:
         try:
             a = np.asarray(p)
@@ -125,22 +169,36 @@ def points(name, p, n=None):
             with np.errstate(over="ignore"):
                 a = a.astype(np.float32)
         a = np.ascontiguousarray(a)
-    if n is not None and a.shape[0] != n:
-        raise ValueError(f"{name} must hold {n} points, got {a.shape[0]}")
-    if not (math.isfinite(sum(a.ravel().tolist())) if a.shape[0] <= 64 else
-            np.isfinite(a).all()):
+    k = a.shape[0]
+    if n is not None and k != n:
+        raise ValueError(f"{name} must hold {n} points, got {k}")
+    if k <= 64:
+        v = a.ravel().tolist()
+        # A sum of float32 values is finite unless one is not.
+        finite = math.isfinite(sum(v))
+        same = distinct and k >= 2 and finite and v == v[:2] * k
+    else:
+        finite = bool(np.isfinite(a).all())
+        same = distinct and finite and bool((a.min(axis=0) == a.max(axis=0)).all())
+    if not finite:
         # Also values beyond float32, which became inf above.
         raise ValueError(f"{name} must hold finite numbers within float32 (no NaN, inf "
                          "or values beyond 3.4e38)")
+    if same:
+        _spread_error(name)
     return a
+
+
+def _spread_error(name):
+    raise ValueError(f"{name}: all points are equal, so no similarity can be estimated "
+                     "from them (degenerate shape)")
 
 
 def spread(name, a):
     """Refuses a point set whose points all coincide: no scale or rotation
     can be estimated from it."""
     if a.shape[0] and (a.min(axis=0) == a.max(axis=0)).all():
-        raise ValueError(f"{name}: all points are equal, so no similarity can be estimated "
-                         "from them (degenerate shape)")
+        _spread_error(name)
 
 
 def planar(name, a, planes):

@@ -16,12 +16,13 @@ beyond the 16.16 fixed-point range of +-32768) raises too, with the reason.
 """
 import ctypes
 import math
+import struct
 from typing import NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from . import _check
-from ._buffers import take
+from ._buffers import addr as _addr, arg_in, arg_out, take
 from ._lib import lib
 
 SHAPE_MODE_TWO_POINTS = 9200000
@@ -29,9 +30,11 @@ MODES = ("similarity", "identity", "two_points")
 FIXED_LIMIT = 32768.0  # |coefficient| of a 16.16 fixed-point warp position
 
 # AffineMatrix is a00, a01, a10, a11, tx, ty; the (2, 3) array is row-major.
-_FROM_RECORD = np.array([0, 1, 4, 2, 3, 5])
-_TO_RECORD = np.array([0, 1, 3, 4, 2, 5])
+_FROM_RECORD = np.array([[0, 1, 4], [2, 3, 5]])
+_PACK_RECORD = struct.Struct("=6f").pack
 _F32 = np.float32
+_F32_DTYPE = np.dtype(np.float32)
+_U8_DTYPE = np.dtype(np.uint8)
 
 Points = Union[np.ndarray, Sequence[Sequence[float]]]
 Size = Tuple[int, int]
@@ -47,30 +50,30 @@ class Alignment(NamedTuple):
 
 
 _RECORD = ctypes.c_float * 6
-_BYTE = ctypes.c_char
-
-
-def _addr(a):
-    """The address of a checked array's data (through the buffer protocol:
-    a third of the time of a.ctypes.data, which read-only arrays still take)."""
-    try:
-        return ctypes.addressof(_BYTE.from_buffer(a))
-    except (TypeError, ValueError, BufferError):
-        return a.ctypes.data
 
 
 def _matrix_out(p):
-    """Copies a returned AffineMatrix into a (2, 3) array and releases it."""
+    """Copies a returned AffineMatrix into a (2, 3) array and releases it;
+    returns the array and the record's six values (a00, a01, a10, a11, tx,
+    ty) as floats."""
     if not p:
         raise MemoryError("the library could not allocate its result")
-    m = np.frombuffer(_RECORD.from_address(p), _F32)[_FROM_RECORD].reshape(2, 3)
+    raw = _RECORD.from_address(p)
+    v = raw[:]
+    m = np.frombuffer(raw, _F32)[_FROM_RECORD]  # a copy
     lib.freeMemory(p)
-    return m
+    return m, v
 
 
 def _matrix_array(matrix, name="matrix"):
     """A (2, 3) float32 array of finite values."""
-    if isinstance(matrix, np.ndarray) and matrix.dtype == _F32 and matrix.shape == (2, 3):
+    return _matrix_values(matrix, name)[0]
+
+
+def _matrix_values(matrix, name="matrix"):
+    """A (2, 3) float32 array of finite values, and its values row by row
+    as floats."""
+    if type(matrix) is np.ndarray and matrix.dtype is _F32_DTYPE and matrix.shape == (2, 3):
         m = matrix
     else:
         try:
@@ -83,47 +86,42 @@ def _matrix_array(matrix, name="matrix"):
         if m.shape != (2, 3):
             raise ValueError(f"{name} must have shape (2, 3), got {m.shape}")
         m = m.astype(_F32)
-    if not math.isfinite(sum(m.ravel().tolist())):
-        raise ValueError(f"{name} must hold finite numbers within float32, got {m.tolist()}")
-    return m
-
-
-def _record(m):
-    """The AffineMatrix record of a checked (2, 3) array, as a buffer."""
-    return m.ravel()[_TO_RECORD]
-
-
-def _warp_matrix(m, name):
-    """Refuses a matrix the fixed-point warp turns into garbage."""
-    big = max(map(abs, m.ravel().tolist()))
-    if big >= FIXED_LIMIT:
-        raise ValueError(f"{name} has a coefficient of {big:g}: the warp's 16.16 fixed-point "
-                         f"positions hold at most +-{FIXED_LIMIT:g} (are the points in pixels?)")
-
-
-def _estimate_ok(m, what):
-    """Refuses an estimate with zero or non-finite scale."""
     v = m.ravel().tolist()
+    if not math.isfinite(sum(v)):
+        raise ValueError(f"{name} must hold finite numbers within float32, got {m.tolist()}")
+    return m, v
+
+
+def _record(v):
+    """The AffineMatrix record of a checked matrix's values, as bytes."""
+    return _PACK_RECORD(v[0], v[1], v[3], v[4], v[2], v[5])
+
+
+def _warp_matrix(m, name, v=None):
+    """Refuses a matrix the fixed-point warp turns into garbage."""
+    if v is None:
+        v = m.ravel().tolist()
+    if -FIXED_LIMIT < min(v) and max(v) < FIXED_LIMIT:
+        return
+    big = max(map(abs, v))
+    raise ValueError(f"{name} has a coefficient of {big:g}: the warp's 16.16 fixed-point "
+                     f"positions hold at most +-{FIXED_LIMIT:g} (are the points in pixels?)")
+
+
+def _estimate_ok(m, v, what):
+    """Refuses an estimate with zero or non-finite scale (v: the record's
+    values)."""
     if not math.isfinite(sum(v)):
         raise ValueError(f"{what}: the estimated transform is not finite ({m.tolist()}); "
                          "the points are too large or too far apart")
-    if v[0] == 0.0 and v[3] == 0.0:  # a00 and a10: the scale times cos and sin
+    if v[0] == 0.0 and v[2] == 0.0:  # a00 and a10: the scale times cos and sin
         raise ValueError(f"{what}: the estimated transform has zero scale")
 
 
 def _points(name, p, n=None):
-    """Checked points whose points do not all coincide."""
-    a = _check.points(name, p, n)
-    if a.shape[0] < 2:  # the callers say why one point is not enough
-        return a
-    if a.shape[0] <= 16:
-        flat = a.ravel().tolist()
-        xs, ys = flat[0::2], flat[1::2]
-        if xs and min(xs) == max(xs) and min(ys) == max(ys):
-            _check.spread(name, a)
-    else:
-        _check.spread(name, a)
-    return a
+    """Checked points whose points do not all coincide (one point passes:
+    the callers say why it is not enough)."""
+    return _check.points(name, p, n, distinct=True)
 
 
 def findSimilarityTransform(src: Points, dst: Points) -> np.ndarray:
@@ -135,17 +133,17 @@ def findSimilarityTransform(src: Points, dst: Points) -> np.ndarray:
     if src.shape[0] < 2:
         raise ValueError(f"src: {src.shape[0]} points; a similarity needs at least two "
                          "distinct points")
-    m = _matrix_out(lib.findSimilarityTransform(_addr(src), _addr(dst), src.shape[0]))
-    _estimate_ok(m, "src -> dst")
+    m, v = _matrix_out(lib.findSimilarityTransform(arg_in(src), arg_in(dst), src.shape[0]))
+    _estimate_ok(m, v, "src -> dst")
     return m
 
 
 def _point_transform_c(m, pts):
     """The library's own pointTransformAffine, one point after another."""
-    rec = _record(m)
+    rec = _record(m.ravel().tolist())
     out = np.empty_like(pts)
     for i in range(pts.shape[0]):
-        lib.pointTransformAffine(_addr(rec), _addr(pts[i]), _addr(out[i]))
+        lib.pointTransformAffine(rec, _addr(pts[i]), _addr(out[i]))
     return out
 
 
@@ -193,23 +191,26 @@ def imageTransformAffine(matrix, src: np.ndarray, out_shape: Size) -> np.ndarray
     """Resamples an (H, W) uint8 plane through matrix (window -> source) into
     a new plane of out_shape = (height, width), with 16.16 fixed-point
     bilinear sampling. Coefficients must lie within +-32768."""
-    m = _matrix_array(matrix)
-    _warp_matrix(m, "matrix")
+    m, v = _matrix_values(matrix)
+    if not (-FIXED_LIMIT < min(v) and max(v) < FIXED_LIMIT):
+        _warp_matrix(m, "matrix", v)
     src = _check.array("src", src, np.uint8, ndim=2)
-    _check.below_limit("src", src.size)
+    if src.size >= _check.LIMIT:
+        _check.below_limit("src", src.size)
     h, w = _check.out_shape("out_shape", out_shape)
-    _check.below_limit("the output plane", h, w)
-    dst = np.empty((h, w), np.uint8)
-    lib.imageTransformAffine(_addr(_record(m)), _addr(src), src.shape[1], src.shape[0],
-                             _addr(dst), w, h)
+    n = h * w
+    if n >= _check.LIMIT:
+        _check.below_limit("the output plane", h, w)
+    dst, dst_arg = arg_out((h, w), _U8_DTYPE, n)
+    lib.imageTransformAffine(_record(v), arg_in(src), src.shape[1], src.shape[0], dst_arg, w, h)
     return dst
 
 
 def _shapes(landmarks, template, mode):
     """The point arrays and the count that selects the estimator's mode."""
     if mode == "similarity":
-        lm = _points("landmarks", landmarks)
-        tp = _points("template", template, lm.shape[0])
+        lm = _check.points("landmarks", landmarks, None, True)
+        tp = _check.points("template", template, lm.shape[0], True)
         n = lm.shape[0]
         # Counts of 1 and 9200000 select other modes in the library.
         if n < 2:
@@ -231,29 +232,34 @@ def _shapes(landmarks, template, mode):
 def _align(fn, src, planes_first, landmarks, template, out_shape, mode, dst_dtype):
     h, w = _check.out_shape("out_shape", out_shape)
     lm, tp, count = _shapes(landmarks, template, mode)
-    corners = np.empty((4, 2), _F32)
+    corners, corners_arg = arg_out((4, 2), _F32_DTYPE, 32)
+    size = dst_dtype.itemsize
     if planes_first:
-        planes = src[np.newaxis] if src.ndim == 2 else src
-        p, sh, sw = planes.shape
+        if src.ndim == 2:
+            p, (sh, sw) = 1, src.shape
+        else:
+            p, sh, sw = src.shape
         # Planes lie at 64-bit offsets: the limit is per plane.
         _check.below_limit("one plane of src", sh, sw)
-        _check.below_limit("one plane of the aligned image", h, w)
-        dst = np.empty((p, h, w), dst_dtype)
-        args = (_addr(planes), p, sw, sh)
+        n = _check.below_limit("one plane of the aligned image", h, w)
+        dst, dst_arg = arg_out((p, h, w) if src.ndim == 3 else (h, w), dst_dtype, p * n * size)
+        lm_arg, tp_arg = (None, None) if lm is None else (arg_in(lm), arg_in(tp))
+        p = fn(arg_in(src), p, sw, sh, lm_arg, count, dst_arg, w, h, tp_arg, corners_arg)
     else:
         sh, sw = src.shape[:2]
-        _check.below_limit("src", 3, sh, sw)
-        _check.below_limit("the aligned image", 3, h, w)
-        dst = np.empty((h, w, 3), dst_dtype)
-        args = (_addr(src), sw, sh)
-    m = _matrix_out(fn(*args, None if lm is None else _addr(lm), count, _addr(dst), w, h,
-                       None if tp is None else _addr(tp), _addr(corners)))
-    if lm is not None:
-        _estimate_ok(m, "template -> landmarks")
-        _warp_matrix(m, "the estimated transform")
-    if planes_first and src.ndim == 2:
-        dst = dst[0]
-    return Alignment(dst, m, corners)
+        n = 3 * h * w
+        if 3 * sh * sw >= _check.LIMIT or n >= _check.LIMIT:
+            _check.below_limit("src", 3, sh, sw)
+            _check.below_limit("the aligned image", 3, h, w)
+        dst, dst_arg = arg_out((h, w, 3), dst_dtype, n * size)
+        lm_arg, tp_arg = (None, None) if lm is None else (arg_in(lm), arg_in(tp))
+        p = fn(arg_in(src), sw, sh, lm_arg, count, dst_arg, w, h, tp_arg, corners_arg)
+    m, v = _matrix_out(p)
+    if lm is not None and not (math.isfinite(sum(v)) and (v[0] or v[2]) and
+                               -FIXED_LIMIT < min(v) and max(v) < FIXED_LIMIT):
+        _estimate_ok(m, v, "template -> landmarks")
+        _warp_matrix(m, "the estimated transform", v)
+    return tuple.__new__(Alignment, (dst, m, corners))
 
 
 def imageNormByShape(src: np.ndarray, landmarks: Optional[Points], template: Optional[Points],
@@ -272,7 +278,7 @@ def imageNormByShape(src: np.ndarray, landmarks: Optional[Points], template: Opt
     src = _check.array("src", src, np.uint8, ndim=(2, 3))
     _check.planar("src", src, planes)
     return _align(lib.imageNormByShape, src, True, landmarks, template, out_shape, mode,
-                  np.uint8)
+                  _U8_DTYPE)
 
 
 def imageNormByShapeRGB(src: np.ndarray, landmarks: Optional[Points],
@@ -285,7 +291,7 @@ def imageNormByShapeRGB(src: np.ndarray, landmarks: Optional[Points],
     if src.shape[2] != 3:
         raise ValueError(f"src must have shape (H, W, 3), got {src.shape}")
     return _align(lib.imageNormByShapeRGB, src, False, landmarks, template, out_shape, mode,
-                  np.uint8)
+                  _U8_DTYPE)
 
 
 def imageNormByShapeFloat(src: np.ndarray, landmarks: Optional[Points],
@@ -295,7 +301,7 @@ def imageNormByShapeFloat(src: np.ndarray, landmarks: Optional[Points],
     src = _check.array("src", src, np.float32, ndim=(2, 3))
     _check.planar("src", src, planes)
     return _align(lib.imageNormByShapeFloat, src, True, landmarks, template, out_shape, mode,
-                  np.float32)
+                  _F32_DTYPE)
 
 
 def _crop(fn, src, dtype, rect, out_shape, room, planes):

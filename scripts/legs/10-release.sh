@@ -6,4 +6,4 @@ source "$(dirname "$0")/common.sh"
 cmake -S . -B "$build_root/release" -DCMAKE_BUILD_TYPE=Release -DVORABASE_WERROR=ON \
   -DVORABASE_BUILD_BENCH=ON
 cmake --build "$build_root/release" -j "$jobs"
-ctest --test-dir "$build_root/release" -j "$jobs" --output-on-failure
+run_ctest "$build_root/release" -j "$jobs"

@@ -8,4 +8,4 @@ cmake -S . -B "$build_root/sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORABAS
   -DVORABASE_SANITIZE=ON -DVORABASE_ALLOC_FAULTS=ON
 cmake --build "$build_root/sanitize" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$build_root/sanitize" -j "$jobs" --output-on-failure
+  run_ctest "$build_root/sanitize" -j "$jobs"

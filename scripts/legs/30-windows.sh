@@ -10,7 +10,7 @@ rc=0
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" &&
   cmake --build "$build_root/windows" -j "$jobs" &&
-  ctest --test-dir "$build_root/windows" -j "$jobs" --output-on-failure
+  run_ctest "$build_root/windows" -j "$jobs"
 } || rc=$?
 wine_stop
 exit "$rc"

@@ -10,4 +10,4 @@ fi
 cmake -S . -B "$build_root/v3" -DCMAKE_BUILD_TYPE=Release -DVORABASE_WERROR=ON \
   -DVORABASE_BUILD_EXAMPLES=OFF -DCMAKE_C_FLAGS=-march=x86-64-v3 -DCMAKE_CXX_FLAGS=-march=x86-64-v3
 cmake --build "$build_root/v3" -j "$jobs"
-ctest --test-dir "$build_root/v3" -j "$jobs" --output-on-failure
+run_ctest "$build_root/v3" -j "$jobs"

@@ -8,5 +8,5 @@
 source "$(dirname "$0")/common.sh"
 bash scripts/fuzz.sh --build-only --build "$build_root/clang"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$build_root/clang" -j "$jobs" --output-on-failure
+  run_ctest "$build_root/clang" -j "$jobs"
 bash scripts/fuzz.sh --smoke --build "$build_root/clang" --jobs "$jobs"

@@ -18,7 +18,7 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVORABASE_WERROR=ON -DVORABASE_
 cmake --build "$dir" -j "$jobs"
 # qemu-user takes the CPU model from QEMU_CPU.
 export QEMU_CPU=$cpu
-ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+run_ctest "$dir" -j "$jobs"
 # The dispatcher saw the CPU that was asked for.
 log="$dir/cpu-$cpu.log"
 qemu-aarch64 -L /usr/aarch64-linux-gnu "$dir/bin/vorabase_unit" --gtest_color=no \
