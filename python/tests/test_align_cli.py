@@ -346,7 +346,10 @@ def test_progress_bar_counts_failures(dataset):
     pytest.importorskip("tqdm")
     import pty
     root = dataset[0]
-    master, slave = pty.openpty()
+    try:
+        master, slave = pty.openpty()
+    except OSError as e:  # a chroot or container without /dev/pts
+        pytest.skip(f"no pseudo-terminal here: {e}")
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(
         [os.path.dirname(os.path.dirname(vb.__file__)), env.get("PYTHONPATH", "")])
