@@ -140,7 +140,15 @@ void fill_planes(const int32_t* input, const ConvLayer& L, const I32Layout& g, b
         int32_t* plane = planes + ((int64_t{cp - g.in_place} * g.sy + a) * g.sx + b) * g.pitch;
         int32_t lo, hi;
         inside_columns(g.Wv, L.W, L.px, g.sx, b, &lo, &hi);
-        for (int32_t y = 0; y < rows; ++y) {
+        // The first rows of a band are the last ones of the band before:
+        // copied, not gathered again (with a one-row band, half the rows).
+        int32_t y = 0;
+        if (oy0 > 0) {
+          y = g.reach_rows;
+          memmove(plane, plane + static_cast<ptrdiff_t>(g.band) * g.Wv,
+                  sizeof(int32_t) * static_cast<size_t>(int64_t{y} * g.Wv));
+        }
+        for (; y < rows; ++y) {
           int32_t* dst = plane + static_cast<ptrdiff_t>(y) * g.Wv;
           const int64_t iy = (int64_t{oy0} + y) * g.sy + a - L.py;
           if (iy < 0 || iy >= L.H || lo == hi) {
@@ -153,6 +161,9 @@ void fill_planes(const int32_t* input, const ConvLayer& L, const I32Layout& g, b
           memset(dst, 0, sizeof(int32_t) * static_cast<size_t>(lo));
           if (!pairs && g.sx == 1) {
             memcpy(dst + lo, s0 + (lo + shift), sizeof(int32_t) * static_cast<size_t>(hi - lo));
+          } else if (!pairs && g.sx == 2) {
+            // A constant stride lets the compiler vectorise the gather.
+            for (int32_t x = lo; x < hi; ++x) dst[x] = s0[x * 2 + shift];
           } else if (!pairs) {
             for (int32_t x = lo; x < hi; ++x) dst[x] = s0[x * g.sx + shift];
           } else if (s1 != nullptr && g.sx == 1) {

@@ -166,12 +166,16 @@ TEST_P(ConvI32Layers, EqualsGenericWalk) {
 
 // Layers large enough that a row makes its working planes in several bands
 // of output rows (a last band shorter than the others), both 8-bit ranges.
+// A band starts with the rows the band before ended on: stride 2 on both
+// axes, and a 7 x 7 kernel whose reach passes a one-row band, check them.
 TEST_P(ConvI32Layers, EqualsGenericWalkOnLargeLayers) {
   const ConvI32LayersRow& row = GetParam();
   VBT_REQUIRE_ISA(row.isa);
   vbt::Rng r(0xc0417014);
   const ConvCase kLarge[] = {{64, 48, 47, 9, 3, 3, 1, 1, 1, 1, 7},
-                             {40, 50, 45, 3, 3, 3, 2, 1, 1, 1, -9}};
+                             {40, 50, 45, 3, 3, 3, 2, 1, 1, 1, -9},
+                             {64, 42, 37, 5, 3, 3, 2, 2, 1, 1, 5},
+                             {64, 12, 30, 3, 7, 7, 1, 1, 3, 3, 3}};
   for (const ConvCase& p : kLarge) {
     for (bool unsigned_range : {false, true}) {
       SCOPED_TRACE(p.str());
