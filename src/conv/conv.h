@@ -140,6 +140,7 @@ struct ConvKey {
   int64_t min_macs;
   int64_t min_weights;
   bool needs_i8 = false;
+  static constexpr bool kScansData = true;
 
   bool matches(const ConvCall& c) const {
     return c.sx <= max_stride && c.sy <= max_stride && c.macs >= min_macs &&

@@ -48,14 +48,30 @@ struct Routine {
   Block block;
 };
 
+// Whether a key's matches() may read the call's data (every input fits 16
+// bits, say): such a key says so with `static constexpr bool kScansData =
+// true`. Keys that only compare numbers are checked before the CPU word.
+template <typename Key, typename = void>
+struct KeyScansData {
+  static constexpr bool value = false;
+};
+template <typename Key>
+struct KeyScansData<Key, decltype(void(Key::kScansData))> {
+  static constexpr bool value = Key::kScansData;
+};
+
 // The first row that serves the call; the generic last row otherwise.
 template <typename Key, typename Fn, size_t N, typename Call>
 const Routine<Key, Fn>& select_routine(const Routine<Key, Fn> (&rows)[N], const Call& call) {
   // The CPU word is asked once per choice, and only for a row that needs an
-  // ISA: a small call feels every extra call here.
+  // ISA and whose key a plain comparison has not already refused: a small
+  // call feels every extra call here. A key that reads the data is checked
+  // only once the row's ISA is known usable.
+  constexpr bool scans = KeyScansData<Key>::value;
   uint32_t have = 0;
   bool asked = false;
   for (size_t i = 0; i + 1 < N; ++i) {
+    if (!scans && !rows[i].key.matches(call)) continue;
     const uint32_t isa = rows[i].isa;
     if (isa != kIsaGeneric) {
       if (!asked) {
@@ -64,7 +80,7 @@ const Routine<Key, Fn>& select_routine(const Routine<Key, Fn> (&rows)[N], const 
       }
       if ((have & isa) != isa) continue;
     }
-    if (rows[i].key.matches(call)) return rows[i];
+    if (!scans || rows[i].key.matches(call)) return rows[i];
   }
   return rows[N - 1];
 }

@@ -47,6 +47,7 @@ struct DenseCall {
 struct DenseKey {
   bool needs_i16;
   bool needs_i8 = false;
+  static constexpr bool kScansData = true;
   bool matches(const DenseCall& c) const {
     return (!needs_i16 || c.input_fits_i16()) && (!needs_i8 || c.input_fits_i8());
   }

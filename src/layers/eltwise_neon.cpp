@@ -56,13 +56,17 @@ template <PreluMode Mode>
 int64_t prelu_body(int32_t* v, int64_t count, float slope) {
   const float32x4_t s = vdupq_n_f32(Mode == kProductNonNegative ? -slope : slope);
   int64_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    const int32x4_t x0 = vld1q_s32(v + i), x1 = vld1q_s32(v + i + 4);
-    const int32x4_t x2 = vld1q_s32(v + i + 8), x3 = vld1q_s32(v + i + 12);
-    vst1q_s32(v + i, prelu4<Mode>(x0, s));
-    vst1q_s32(v + i + 4, prelu4<Mode>(x1, s));
-    vst1q_s32(v + i + 8, prelu4<Mode>(x2, s));
-    vst1q_s32(v + i + 12, prelu4<Mode>(x3, s));
+  // Thirty-two values a step, moved by four-register loads and stores: the
+  // four operations a vector are the floor, so the moves and the loop's
+  // own instructions are what is left to share out.
+  for (; i + 32 <= count; i += 32) {
+    int32x4x4_t a = vld1q_s32_x4(v + i), b = vld1q_s32_x4(v + i + 16);
+    for (int k = 0; k < 4; ++k) {
+      a.val[k] = prelu4<Mode>(a.val[k], s);
+      b.val[k] = prelu4<Mode>(b.val[k], s);
+    }
+    vst1q_s32_x4(v + i, a);
+    vst1q_s32_x4(v + i + 16, b);
   }
   for (; i + 4 <= count; i += 4) vst1q_s32(v + i, prelu4<Mode>(vld1q_s32(v + i), s));
   return i;
