@@ -100,3 +100,23 @@ esac
 echo "took $((SECONDS - start)) s"
 echo
 /usr/bin/python3 bench/arm/table.py "$build/spans.txt" "$build/counts.txt" "${xnn_args[@]}"
+
+# llvm-mca's cycle estimates of the hot loops of the NEON convolution, dense
+# and pooling kernels, compiled with the library's own flags.
+case "${1:-conv dense pooling}" in
+  *conv* | *dense* | *pooling*)
+    if command -v llvm-mca-14 >/dev/null; then
+      flags_make=$build/CMakeFiles/vorabase_objects.dir/flags.make
+      flags="$(sed -n 's/^CXX_FLAGS = //p; s/^CXX_INCLUDES = //p; s/^CXX_DEFINES = //p' "$flags_make" | tr '\n' ' ')"
+      echo
+      echo "llvm-mca-14 estimates (block reciprocal throughput of each hot loop, cycles per" \
+        "iteration; a scheduling model's, not measured):"
+      echo
+      /usr/bin/python3 bench/arm/mca.py llvm-mca-14 aarch64-linux-gnu-g++ "$flags" \
+        cortex-a55,cortex-a72 src/conv/conv_i32_neon.cpp src/conv/conv_u8_neon.cpp \
+        src/layers/dense_neon.cpp src/layers/pooling_neon.cpp
+    else
+      echo "llvm-mca estimates: skipped (llvm-mca-14 is not installed)"
+    fi
+    ;;
+esac
