@@ -46,7 +46,7 @@ fetch_xnnpack_arm64() {
     -o Dir::Cache="$apt/cache" -o Dir::Etc::SourceList="$apt/etc/sources.list"
     -o Dir::Etc::SourceParts="$apt/etc/parts" -o Dir::Etc::PreferencesParts="$apt/etc/prefs"
     -o APT::Architecture=arm64 -o APT::Architectures=arm64 -o Acquire::Languages=none
-    -o APT::Sandbox::User=root -qq)
+    -o APT::Sandbox::User=root -o Acquire::Retries=1 -o Acquire::http::Timeout=30 -qq)
   if ! apt-get "${opts[@]}" update >"$dir/apt.log" 2>&1 ||
     ! (cd "$apt/debs" && apt-get "${opts[@]}" download libxnnpack0 libxnnpack-dev \
       libpthreadpool0 libpthreadpool-dev libcpuinfo0) >>"$dir/apt.log" 2>&1; then
@@ -54,7 +54,12 @@ fetch_xnnpack_arm64() {
     return 1
   fi
   local deb
-  for deb in "$apt"/debs/*.deb; do dpkg -x "$deb" "$root"; done
+  for deb in "$apt"/debs/*.deb; do
+    if ! dpkg -x "$deb" "$root" 2>>"$dir/apt.log"; then
+      echo "XNNPACK arm64 figures: skipped ($(basename "$deb") does not unpack; see $dir/apt.log)"
+      return 1
+    fi
+  done
   xnn_root=$root
 }
 
@@ -70,7 +75,8 @@ run_xnnpack() {
     echo "XNNPACK arm64 figures: skipped (its driver does not build; see $build/xnnpack-build.log)"
     return 0
   fi
-  aarch64-linux-gnu-objdump -d --no-show-raw-insn "$lib/libXNNPACK.so.0" >"$build/xnnpack.dis"
+  aarch64-linux-gnu-objdump -d --no-show-raw-insn "$lib/libXNNPACK.so.0" >"$build/xnnpack.dis" ||
+    : >"$build/xnnpack.dis"
   local c
   for c in max cortex-a53; do
     # Bound at load: the dynamic linker resolves nothing inside a span.
@@ -82,9 +88,12 @@ run_xnnpack() {
     fi
     xnn_args+=(--xnnpack "$c" "$build/xnnpack-$c-spans.txt" "$build/xnnpack-$c-counts.txt")
   done
-  [ "${#xnn_args[@]}" -gt 0 ] && xnn_args+=(--xnnpack-dis "$build/xnnpack.dis")
+  if [ "${#xnn_args[@]}" -gt 0 ] && [ -s "$build/xnnpack.dis" ]; then
+    xnn_args+=(--xnnpack-dis "$build/xnnpack.dis")
+  fi
   local version
-  version=$(ls "$build/xnnpack-arm64/apt/debs" | sed -n 's/^libxnnpack0_\(.*\)_arm64\.deb$/\1/p')
+  version=$(ls "$build/xnnpack-arm64/apt/debs" 2>/dev/null |
+    sed -n 's/^libxnnpack0_\(.*\)_arm64\.deb$/\1/p') || true
   echo "XNNPACK: Debian's libxnnpack0:arm64 ${version:-?}, one thread, -cpu max and -cpu cortex-a53"
 }
 
@@ -95,7 +104,7 @@ start=$SECONDS
 qemu-aarch64 -cpu "$cpu" -plugin "$build/icount.so,out=$build/counts.txt" \
   "$build/bin/vorabase_bench_arm" ${1:+"$1"} >"$build/spans.txt"
 case "${1:-conv dense}" in
-  *conv* | *dense*) fetch_xnnpack_arm64 && run_xnnpack ${1:+"$1"} ;;
+  *conv* | *dense*) fetch_xnnpack_arm64 && run_xnnpack ${1:+"$1"} || true ;;
 esac
 echo "took $((SECONDS - start)) s"
 echo
@@ -107,14 +116,16 @@ case "${1:-conv dense pooling}" in
   *conv* | *dense* | *pooling*)
     if command -v llvm-mca-14 >/dev/null; then
       flags_make=$build/CMakeFiles/vorabase_objects.dir/flags.make
-      flags="$(sed -n 's/^CXX_FLAGS = //p; s/^CXX_INCLUDES = //p; s/^CXX_DEFINES = //p' "$flags_make" | tr '\n' ' ')"
+      flags="$(sed -n 's/^CXX_FLAGS = //p; s/^CXX_INCLUDES = //p; s/^CXX_DEFINES = //p' \
+        "$flags_make" | tr '\n' ' ')"
       echo
       echo "llvm-mca-14 estimates (block reciprocal throughput of each hot loop, cycles per" \
         "iteration; a scheduling model's, not measured):"
       echo
       /usr/bin/python3 bench/arm/mca.py llvm-mca-14 aarch64-linux-gnu-g++ "$flags" \
         cortex-a55,cortex-a72 src/conv/conv_i32_neon.cpp src/conv/conv_u8_neon.cpp \
-        src/layers/dense_neon.cpp src/layers/pooling_neon.cpp
+        src/layers/dense_neon.cpp src/layers/pooling_neon.cpp ||
+        echo "llvm-mca estimates: failed (above)"
     else
       echo "llvm-mca estimates: skipped (llvm-mca-14 is not installed)"
     fi

@@ -26,7 +26,11 @@ def read_xnnpack(runs, dis_path):
     code = disassembly(dis_path) if dis_path else {}
     per, kinds = {}, {}
     for cpu, spans_path, counts_path in runs:
-        spans, counts = read_spans(spans_path, counts_path)
+        try:
+            spans, counts = read_spans(spans_path, counts_path)
+        except SystemExit as e:  # XNNPACK's columns are optional
+            print(f"XNNPACK under -cpu {cpu}: left out ({e})")
+            continue
         overhead = counts[0]
         for (shape, typ, macs, kernels), n in zip(spans[1:], counts[1:]):
             per.setdefault((cpu, typ), {})[shape] = max(n - overhead, 0) / float(macs)

@@ -96,7 +96,8 @@ static void kernels_of(uint64_t first, char* out, size_t size) {
   out[0] = '\0';
   if (!dladdr((void*)xnn_run_operator, &self)) return;
   for (int i = 0; i < kMaxBlocks; i++) {
-    if (g_blocks[i].p == NULL || g_blocks[i].seq < first) continue;
+    // The record is a few KiB; the packed weights, far larger, hold no code.
+    if (g_blocks[i].p == NULL || g_blocks[i].seq < first || g_blocks[i].n > 65536) continue;
     const uintptr_t* w = (const uintptr_t*)g_blocks[i].p;
     for (size_t k = 0; k < g_blocks[i].n / sizeof *w; k++) {
       Dl_info d;
