@@ -149,22 +149,27 @@ TEST(ScratchBands, EngineScratchIsWithinTheBound) {
 #if VB_HAVE_AVX2
   shapes.push_back(vb::tap_engine_avx2().shape);
 #endif
+#if VB_HAVE_NEON
+  shapes.push_back(vb::tap_engine_neon().shape);
+#endif
   shapes.push_back({6, 16, 8});
   shapes.push_back({1, 16, 8});
+  shapes.push_back({8, 12, 4, true});
+  using vb::TapProduct;
   std::vector<int16_t> w(1);
   std::vector<int32_t> b(1);
   for (const ConvCase& p : cases) {
     SCOPED_TRACE(p.str());
     const vb::ConvLayer L = vbt::layer_of(p, w.data(), b.data(), nullptr, 0);
     for (const vb::TapShape& s : shapes) {
-      for (bool pairs : {false, true}) {
-        const int64_t n = vb::tapconv_i32_scratch_bytes(L, pairs, s);
+      for (TapProduct P : {TapProduct::kLow32, TapProduct::kPairs, TapProduct::kQuads}) {
+        const int64_t n = vb::tapconv_i32_scratch_bytes(L, P, s);
         EXPECT_GE(n, 0);
-        EXPECT_LE(n, conv_bound(p)) << "pairs " << pairs;
+        EXPECT_LE(n, conv_bound(p)) << "group " << vb::tap_group(P);
+        const int64_t m = vb::tapconv_u8_scratch_bytes(L, P, s);
+        EXPECT_GE(m, 0);
+        EXPECT_LE(m, conv_byte_bound(p)) << "group " << vb::tap_group(P);
       }
-      const int64_t n = vb::tapconv_u8_scratch_bytes(L, s);
-      EXPECT_GE(n, 0);
-      EXPECT_LE(n, conv_byte_bound(p));
     }
   }
 }

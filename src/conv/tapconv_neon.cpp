@@ -1,0 +1,271 @@
+// SPDX-License-Identifier: Apache-2.0
+// The NEON tap engine: microkernels and row helpers for the planning of
+// conv/tapconv.cpp. A block is eight filters by twelve positions (three
+// vectors of four) in 24 accumulators. The weights lie tap-major, one tap's
+// eight filters in two q registers, so each product takes its filter's
+// multiplier by element: MLA by element (the low 32 bits of each product)
+// or, under the 8-bit key, SDOT by element (four signed byte products a
+// lane, four channels a word).
+#include <arm_neon.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "conv/tapconv.h"
+#include "frame/cpu.h"
+#include "frame/divide.h"
+#include "frame/divide_neon.h"
+
+namespace vb {
+namespace tap_neon {
+namespace {
+
+constexpr int32_t kFilters = 8;
+constexpr int32_t kPositions = 12;
+constexpr TapShape kShape{kFilters, kPositions, 4, true};
+
+// Rescales and stores the block's first nf filters at the twelve positions
+// from (oy, ox) of the band: straight when they are consecutive outputs,
+// else row segment by row segment, dropping the columns past outW and the
+// rows past the band. The sums already hold the bias and rounding term.
+// Out of line: the tap loop keeps its registers.
+template <int Kind>
+__attribute__((noinline)) void tap_store(const TapJob& j, int32_t nf, int32_t oy, int32_t ox,
+                                         const int32x4_t (&acc)[kFilters][3],
+                                         const DivMagicNeon& m) {
+  const ptrdiff_t band = static_cast<ptrdiff_t>(j.rows) * j.outW;
+  const ptrdiff_t first = static_cast<ptrdiff_t>(oy) * j.outW + ox;
+  const bool straight = j.Wv == j.outW ? first + kPositions <= band : ox + kPositions <= j.outW;
+  for (int32_t f = 0; f < nf; ++f) {
+    const int32x4_t v0 = divide_s32<Kind>(acc[f][0], m);
+    const int32x4_t v1 = divide_s32<Kind>(acc[f][1], m);
+    const int32x4_t v2 = divide_s32<Kind>(acc[f][2], m);
+    int32_t* out = j.out + f * j.out_plane;
+    if (straight) {
+      vst1q_s32(out + first, v0);
+      vst1q_s32(out + first + 4, v1);
+      vst1q_s32(out + first + 8, v2);
+      continue;
+    }
+    int32_t lanes[kPositions];
+    vst1q_s32(lanes, v0);
+    vst1q_s32(lanes + 4, v1);
+    vst1q_s32(lanes + 8, v2);
+    int32_t i = 0, x = ox;
+    for (int32_t y = oy; i < kPositions && y < j.rows; ++y) {
+      const int32_t run = j.Wv - x < kPositions - i ? j.Wv - x : kPositions - i;
+      const int32_t keep = j.outW - x < run ? (j.outW > x ? j.outW - x : 0) : run;
+      int32_t* row = out + static_cast<ptrdiff_t>(y) * j.outW + x;
+      for (int32_t q = 0; q < keep; ++q) row[q] = lanes[i + q];
+      i += run;
+      x = 0;
+    }
+  }
+}
+
+// The accumulators are one fixed array indexed by constants only, so that
+// they stay in registers; every sum starts at its filter's bias term.
+#define VB_TAP_START(f, h, l)                       \
+  a[f][0] = vdupq_laneq_s32(bh.val[h], l);          \
+  a[f][1] = a[f][0];                                \
+  a[f][2] = a[f][0]
+#define VB_TAP_EIGHT(M) \
+  M(0, 0, 0);           \
+  M(1, 0, 1);           \
+  M(2, 0, 2);           \
+  M(3, 0, 3);           \
+  M(4, 1, 0);           \
+  M(5, 1, 1);           \
+  M(6, 1, 2);           \
+  M(7, 1, 3)
+
+#define VB_TAP_MLA(f, h, l)                                     \
+  a[f][0] = vmlaq_laneq_s32(a[f][0], xv.val[0], wv.val[h], l); \
+  a[f][1] = vmlaq_laneq_s32(a[f][1], xv.val[1], wv.val[h], l); \
+  a[f][2] = vmlaq_laneq_s32(a[f][2], xv.val[2], wv.val[h], l)
+
+#define VB_TAP_DOT(f, h, l)                                      \
+  a[f][0] = vdotq_laneq_s32(a[f][0], x8[0], w8[h], l);         \
+  a[f][1] = vdotq_laneq_s32(a[f][1], x8[1], w8[h], l);         \
+  a[f][2] = vdotq_laneq_s32(a[f][2], x8[2], w8[h], l)
+
+// (oy, ox) of p0 is stepped along with it: no division per block.
+#define VB_TAP_POSITIONS(...)                                                \
+  const DivMagicNeon m = div_magic_neon(j.div);                              \
+  const int64_t np = tap_positions(j.rows, j.outW, j.Wv);                    \
+  const int32x4x2_t bh = vld1q_s32_x2(j.bias_half);                          \
+  int32_t oy = 0, ox = 0;                                                    \
+  for (int64_t p0 = 0; p0 < np; p0 += kPositions) {                          \
+    int32x4_t a[kFilters][3];                                                \
+    VB_TAP_EIGHT(VB_TAP_START);                                              \
+    const int32_t* w = reinterpret_cast<const int32_t*>(j.weights);          \
+    const int32_t* const* tap = j.tap_at;                                    \
+    for (int32_t t = 0; t < j.taps; ++t, w += kFilters) {                    \
+      const int32x4x3_t xv = vld1q_s32_x3(tap[t] + p0);                      \
+      const int32x4x2_t wv = vld1q_s32_x2(w);                                \
+      __VA_ARGS__;                                                             \
+    }                                                                        \
+    const int32x4_t acc[kFilters][3] = {                                     \
+        {a[0][0], a[0][1], a[0][2]}, {a[1][0], a[1][1], a[1][2]},            \
+        {a[2][0], a[2][1], a[2][2]}, {a[3][0], a[3][1], a[3][2]},            \
+        {a[4][0], a[4][1], a[4][2]}, {a[5][0], a[5][1], a[5][2]},            \
+        {a[6][0], a[6][1], a[6][2]}, {a[7][0], a[7][1], a[7][2]}};           \
+    tap_store<Kind>(j, nf, oy, ox, acc, m);                                  \
+    for (ox += kPositions; ox >= j.Wv; ox -= j.Wv) ++oy;                     \
+  }
+
+template <int Kind>
+void blocks_mla(const TapJob& j, int32_t nf) {
+  VB_TAP_POSITIONS(VB_TAP_EIGHT(VB_TAP_MLA))
+}
+
+template <int Kind>
+VB_TARGET_DOTPROD void blocks_dot(const TapJob& j, int32_t nf) {
+  VB_TAP_POSITIONS(const int8x16_t x8[3] = {vreinterpretq_s8_s32(xv.val[0]),
+                                            vreinterpretq_s8_s32(xv.val[1]),
+                                            vreinterpretq_s8_s32(xv.val[2])};
+                   const int8x16_t w8[2] = {vreinterpretq_s8_s32(wv.val[0]),
+                                            vreinterpretq_s8_s32(wv.val[1])};
+                   VB_TAP_EIGHT(VB_TAP_DOT))
+}
+
+#undef VB_TAP_POSITIONS
+#undef VB_TAP_DOT
+#undef VB_TAP_MLA
+#undef VB_TAP_EIGHT
+#undef VB_TAP_START
+
+// The division's case is settled once per job, outside the loops.
+void block_low32(const TapJob& j, int32_t nf) {
+  with_neon_div_kind(j.div, [&](auto kind) {
+    blocks_mla<decltype(kind)::value>(j, nf);
+    return 0;
+  });
+}
+
+void block_quads(const TapJob& j, int32_t nf) {
+  with_neon_div_kind(j.div, [&](auto kind) {
+    blocks_dot<decltype(kind)::value>(j, nf);
+    return 0;
+  });
+}
+
+void widen(const int16_t* w, int64_t n, int32_t* dst) {
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const int16x8_t v = vld1q_s16(w + i);
+    vst1q_s32(dst + i, vmovl_s16(vget_low_s16(v)));
+    vst1q_s32(dst + i + 4, vmovl_high_s16(v));
+  }
+  for (; i < n; ++i) dst[i] = w[i];
+}
+
+// Four taps of eight filters at a time: each filter's four weights
+// widened, then two 4 x 4 transposes give each tap's eight words.
+void widen_tap_major(int32_t* dst, const int16_t* w, int64_t filter, int32_t nf, int32_t stride) {
+  if (nf != kFilters || stride != kFilters) {
+    tap_widen_tap_major_generic(dst, w, filter, nf, stride);
+    return;
+  }
+  int64_t t = 0;
+  for (; t + 4 <= filter; t += 4) {
+    for (int32_t h = 0; h < 2; ++h) {
+      const int16_t* s = w + int64_t{4 * h} * filter + t;
+      const int32x4_t r0 = vmovl_s16(vld1_s16(s));
+      const int32x4_t r1 = vmovl_s16(vld1_s16(s + filter));
+      const int32x4_t r2 = vmovl_s16(vld1_s16(s + 2 * filter));
+      const int32x4_t r3 = vmovl_s16(vld1_s16(s + 3 * filter));
+      const int64x2_t t0 = vreinterpretq_s64_s32(vtrn1q_s32(r0, r1));
+      const int64x2_t t1 = vreinterpretq_s64_s32(vtrn2q_s32(r0, r1));
+      const int64x2_t t2 = vreinterpretq_s64_s32(vtrn1q_s32(r2, r3));
+      const int64x2_t t3 = vreinterpretq_s64_s32(vtrn2q_s32(r2, r3));
+      int32_t* d = dst + t * kFilters + 4 * h;
+      vst1q_s32(d, vreinterpretq_s32_s64(vtrn1q_s64(t0, t2)));
+      vst1q_s32(d + kFilters, vreinterpretq_s32_s64(vtrn1q_s64(t1, t3)));
+      vst1q_s32(d + 2 * kFilters, vreinterpretq_s32_s64(vtrn2q_s64(t0, t2)));
+      vst1q_s32(d + 3 * kFilters, vreinterpretq_s32_s64(vtrn2q_s64(t1, t3)));
+    }
+  }
+  for (; t < filter; ++t) {
+    for (int32_t f = 0; f < kFilters; ++f) dst[t * kFilters + f] = w[f * filter + t];
+  }
+}
+
+void widen_bytes(int32_t* dst, const uint8_t* s, uint32_t add, int32_t n) {
+  const uint8x16_t a8 = vdupq_n_u8(static_cast<uint8_t>(add));
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const uint8x16_t v = vaddq_u8(vld1q_u8(s + x), a8);
+    const uint16x8_t lo = vmovl_u8(vget_low_u8(v)), hi = vmovl_high_u8(v);
+    uint32x4x4_t o;
+    o.val[0] = vmovl_u16(vget_low_u16(lo));
+    o.val[1] = vmovl_high_u16(lo);
+    o.val[2] = vmovl_u16(vget_low_u16(hi));
+    o.val[3] = vmovl_high_u16(hi);
+    vst1q_u32_x4(reinterpret_cast<uint32_t*>(dst + x), o);
+  }
+  tap_widen_bytes_generic(dst + x, s + x, add, n - x);
+}
+
+// Sixteen columns at a time: the four rows' bytes interleaved by ST4.
+void quad_bytes(int32_t* dst, const uint8_t* const* s, uint32_t add, int32_t n) {
+  const uint8x16_t a8 = vdupq_n_u8(static_cast<uint8_t>(add));
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    uint8x16x4_t v;
+    for (int32_t i = 0; i < 4; ++i) {
+      v.val[i] = s[i] != nullptr ? vaddq_u8(vld1q_u8(s[i] + x), a8) : a8;
+    }
+    vst4q_u8(reinterpret_cast<uint8_t*>(dst + x), v);
+  }
+  if (x < n) {
+    const uint8_t* rest[4];
+    for (int32_t i = 0; i < 4; ++i) rest[i] = s[i] != nullptr ? s[i] + x : nullptr;
+    tap_quad_bytes_generic(dst + x, rest, add, n - x);
+  }
+}
+
+// Only the low byte of x - offset is kept: the values are narrowed first.
+void quad_values(int32_t* dst, const int32_t* const* s, uint32_t offset, int32_t n) {
+  const uint8x16_t o8 = vdupq_n_u8(static_cast<uint8_t>(0u - offset));
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    uint8x16x4_t v;
+    for (int32_t i = 0; i < 4; ++i) {
+      if (s[i] == nullptr) {
+        v.val[i] = o8;
+        continue;
+      }
+      const uint32x4x4_t u = vld1q_u32_x4(reinterpret_cast<const uint32_t*>(s[i] + x));
+      const uint16x8_t lo = vmovn_high_u32(vmovn_u32(u.val[0]), u.val[1]);
+      const uint16x8_t hi = vmovn_high_u32(vmovn_u32(u.val[2]), u.val[3]);
+      v.val[i] = vaddq_u8(vmovn_high_u16(vmovn_u16(lo), hi), o8);
+    }
+    vst4q_u8(reinterpret_cast<uint8_t*>(dst + x), v);
+  }
+  if (x < n) {
+    const int32_t* rest[4];
+    for (int32_t i = 0; i < 4; ++i) rest[i] = s[i] != nullptr ? s[i] + x : nullptr;
+    tap_quad_values_generic(dst + x, rest, offset, n - x);
+  }
+}
+
+constexpr TapEngine kEngine{kShape,
+                            block_low32,
+                            nullptr,
+                            block_quads,
+                            widen,
+                            tap_pack_pairs_generic,
+                            tap_pack_weight_pairs_generic,
+                            tap_pair_bytes_generic,
+                            widen_bytes,
+                            quad_bytes,
+                            quad_values,
+                            widen_tap_major};
+
+}  // namespace
+}  // namespace tap_neon
+
+const TapEngine& tap_engine_neon() { return tap_neon::kEngine; }
+
+}  // namespace vb
