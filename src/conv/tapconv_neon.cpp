@@ -64,11 +64,8 @@ __attribute__((noinline)) void tap_store(const TapJob& j, int32_t nf, int32_t oy
 }
 
 // The accumulators are one fixed array indexed by constants only, so that
-// they stay in registers; every sum starts at its filter's bias term.
-#define VB_TAP_START(f, h, l)                       \
-  a[f][0] = vdupq_laneq_s32(bh.val[h], l);          \
-  a[f][1] = a[f][0];                                \
-  a[f][2] = a[f][0]
+// they stay in registers; every sum starts at its filter's bias term. A
+// block of NV vectors (3, or 1 or 2 for the last positions of a band).
 #define VB_TAP_EIGHT(M) \
   M(0, 0, 0);           \
   M(1, 0, 1);           \
@@ -79,73 +76,126 @@ __attribute__((noinline)) void tap_store(const TapJob& j, int32_t nf, int32_t oy
   M(6, 1, 2);           \
   M(7, 1, 3)
 
-#define VB_TAP_MLA(f, h, l)                                     \
-  a[f][0] = vmlaq_laneq_s32(a[f][0], xv.val[0], wv.val[h], l); \
-  a[f][1] = vmlaq_laneq_s32(a[f][1], xv.val[1], wv.val[h], l); \
-  a[f][2] = vmlaq_laneq_s32(a[f][2], xv.val[2], wv.val[h], l)
+#define VB_TAP_START(f, h, l)                \
+  a[f][0] = vdupq_laneq_s32(bh.val[h], l);   \
+  if constexpr (NV > 1) a[f][1] = a[f][0];   \
+  if constexpr (NV > 2) a[f][2] = a[f][0]
 
-#define VB_TAP_DOT(f, h, l)                                      \
-  a[f][0] = vdotq_laneq_s32(a[f][0], x8[0], w8[h], l);         \
-  a[f][1] = vdotq_laneq_s32(a[f][1], x8[1], w8[h], l);         \
-  a[f][2] = vdotq_laneq_s32(a[f][2], x8[2], w8[h], l)
+#define VB_TAP_MLA(f, h, l)                                                    \
+  a[f][0] = vmlaq_laneq_s32(a[f][0], x[0], wv.val[h], l);                     \
+  if constexpr (NV > 1) a[f][1] = vmlaq_laneq_s32(a[f][1], x[1], wv.val[h], l); \
+  if constexpr (NV > 2) a[f][2] = vmlaq_laneq_s32(a[f][2], x[2], wv.val[h], l)
 
-// (oy, ox) of p0 is stepped along with it: no division per block.
-#define VB_TAP_POSITIONS(...)                                                \
-  const DivMagicNeon m = div_magic_neon(j.div);                              \
-  const int64_t np = tap_positions(j.rows, j.outW, j.Wv);                    \
-  const int32x4x2_t bh = vld1q_s32_x2(j.bias_half);                          \
-  int32_t oy = 0, ox = 0;                                                    \
-  for (int64_t p0 = 0; p0 < np; p0 += kPositions) {                          \
-    int32x4_t a[kFilters][3];                                                \
-    VB_TAP_EIGHT(VB_TAP_START);                                              \
-    const int32_t* w = reinterpret_cast<const int32_t*>(j.weights);          \
-    const int32_t* const* tap = j.tap_at;                                    \
-    for (int32_t t = 0; t < j.taps; ++t, w += kFilters) {                    \
-      const int32x4x3_t xv = vld1q_s32_x3(tap[t] + p0);                      \
-      const int32x4x2_t wv = vld1q_s32_x2(w);                                \
-      __VA_ARGS__;                                                             \
-    }                                                                        \
-    const int32x4_t acc[kFilters][3] = {                                     \
-        {a[0][0], a[0][1], a[0][2]}, {a[1][0], a[1][1], a[1][2]},            \
-        {a[2][0], a[2][1], a[2][2]}, {a[3][0], a[3][1], a[3][2]},            \
-        {a[4][0], a[4][1], a[4][2]}, {a[5][0], a[5][1], a[5][2]},            \
-        {a[6][0], a[6][1], a[6][2]}, {a[7][0], a[7][1], a[7][2]}};           \
-    tap_store<Kind>(j, nf, oy, ox, acc, m);                                  \
-    for (ox += kPositions; ox >= j.Wv; ox -= j.Wv) ++oy;                     \
+#define VB_TAP_DOT(f, h, l)                                                      \
+  a[f][0] = vdotq_laneq_s32(a[f][0], vreinterpretq_s8_s32(x[0]), w8[h], l);     \
+  if constexpr (NV > 1)                                                          \
+    a[f][1] = vdotq_laneq_s32(a[f][1], vreinterpretq_s8_s32(x[1]), w8[h], l);   \
+  if constexpr (NV > 2)                                                          \
+  a[f][2] = vdotq_laneq_s32(a[f][2], vreinterpretq_s8_s32(x[2]), w8[h], l)
+
+// The position blocks from p0 while p0 < end, (oy, ox) of p0 stepped
+// along with it (no division per block).
+#define VB_TAP_BLOCKS(...)                                                       \
+  const int32x4x2_t bh = vld1q_s32_x2(j.bias_half);                              \
+  for (; p0 < end; p0 += kPositions) {                                           \
+    int32x4_t a[kFilters][3];                                                    \
+    VB_TAP_EIGHT(VB_TAP_START);                                                  \
+    const int32_t* w = reinterpret_cast<const int32_t*>(j.weights);              \
+    const int32_t* const* tap = j.tap_at;                                        \
+    for (int32_t t = 0; t < j.taps; ++t, w += kFilters) {                        \
+      const int32_t* xp = tap[t] + p0;                                           \
+      int32x4_t x[3];                                                            \
+      if constexpr (NV == 3) {                                                   \
+        const int32x4x3_t v = vld1q_s32_x3(xp);                                  \
+        x[0] = v.val[0], x[1] = v.val[1], x[2] = v.val[2];                       \
+      } else if constexpr (NV == 2) {                                            \
+        const int32x4x2_t v = vld1q_s32_x2(xp);                                  \
+        x[0] = v.val[0], x[1] = v.val[1];                                        \
+      } else {                                                                   \
+        x[0] = vld1q_s32(xp);                                                    \
+      }                                                                          \
+      const int32x4x2_t wv = vld1q_s32_x2(w);                                    \
+      __VA_ARGS__;                                                               \
+    }                                                                            \
+    const int32x4_t z = vdupq_n_s32(0);                                          \
+    const int32x4_t acc[kFilters][3] = {                                         \
+        {a[0][0], NV > 1 ? a[0][1] : z, NV > 2 ? a[0][2] : z},                   \
+        {a[1][0], NV > 1 ? a[1][1] : z, NV > 2 ? a[1][2] : z},                   \
+        {a[2][0], NV > 1 ? a[2][1] : z, NV > 2 ? a[2][2] : z},                   \
+        {a[3][0], NV > 1 ? a[3][1] : z, NV > 2 ? a[3][2] : z},                   \
+        {a[4][0], NV > 1 ? a[4][1] : z, NV > 2 ? a[4][2] : z},                   \
+        {a[5][0], NV > 1 ? a[5][1] : z, NV > 2 ? a[5][2] : z},                   \
+        {a[6][0], NV > 1 ? a[6][1] : z, NV > 2 ? a[6][2] : z},                   \
+        {a[7][0], NV > 1 ? a[7][1] : z, NV > 2 ? a[7][2] : z}};                  \
+    tap_store<Kind>(j, nf, oy, ox, acc, m);                                      \
+    for (ox += kPositions; ox >= j.Wv; ox -= j.Wv) ++oy;                         \
   }
 
-template <int Kind>
-void blocks_mla(const TapJob& j, int32_t nf) {
-  VB_TAP_POSITIONS(VB_TAP_EIGHT(VB_TAP_MLA))
+template <int Kind, int NV>
+void blocks_mla(const TapJob& j, int32_t nf, int64_t p0, int64_t end, int32_t oy, int32_t ox,
+                const DivMagicNeon& m) {
+  VB_TAP_BLOCKS(VB_TAP_EIGHT(VB_TAP_MLA))
 }
 
-template <int Kind>
-VB_TARGET_DOTPROD void blocks_dot(const TapJob& j, int32_t nf) {
-  VB_TAP_POSITIONS(const int8x16_t x8[3] = {vreinterpretq_s8_s32(xv.val[0]),
-                                            vreinterpretq_s8_s32(xv.val[1]),
-                                            vreinterpretq_s8_s32(xv.val[2])};
-                   const int8x16_t w8[2] = {vreinterpretq_s8_s32(wv.val[0]),
-                                            vreinterpretq_s8_s32(wv.val[1])};
-                   VB_TAP_EIGHT(VB_TAP_DOT))
+template <int Kind, int NV>
+VB_TARGET_DOTPROD void blocks_dot(const TapJob& j, int32_t nf, int64_t p0, int64_t end,
+                                  int32_t oy, int32_t ox, const DivMagicNeon& m) {
+  VB_TAP_BLOCKS(const int8x16_t w8[2] = {vreinterpretq_s8_s32(wv.val[0]),
+                                         vreinterpretq_s8_s32(wv.val[1])};
+                VB_TAP_EIGHT(VB_TAP_DOT))
 }
 
-#undef VB_TAP_POSITIONS
+#undef VB_TAP_BLOCKS
 #undef VB_TAP_DOT
 #undef VB_TAP_MLA
-#undef VB_TAP_EIGHT
 #undef VB_TAP_START
+#undef VB_TAP_EIGHT
+
+// Whole blocks while more than two vectors of positions remain, then one
+// block of one or two vectors: a band's last positions cost what they hold.
+template <int Kind, typename Run3, typename Run2, typename Run1>
+void tap_band(const TapJob& j, Run3 run3, Run2 run2, Run1 run1) {
+  const DivMagicNeon m = div_magic_neon(j.div);
+  const int64_t np = tap_positions(j.rows, j.outW, j.Wv);
+  const int64_t full = np <= 8 ? 0 : (np - 8 + kPositions - 1) / kPositions;
+  const int64_t p_tail = full * kPositions;
+  run3(p_tail, m);
+  if (p_tail >= np) return;
+  const int32_t oy = static_cast<int32_t>(p_tail / j.Wv), ox = static_cast<int32_t>(p_tail % j.Wv);
+  if (np - p_tail > 4) {
+    run2(p_tail, oy, ox, m);
+  } else {
+    run1(p_tail, oy, ox, m);
+  }
+}
 
 // The division's case is settled once per job, outside the loops.
 void block_low32(const TapJob& j, int32_t nf) {
   with_neon_div_kind(j.div, [&](auto kind) {
-    blocks_mla<decltype(kind)::value>(j, nf);
+    constexpr int K = decltype(kind)::value;
+    tap_band<K>(
+        j, [&](int64_t end, const DivMagicNeon& m) { blocks_mla<K, 3>(j, nf, 0, end, 0, 0, m); },
+        [&](int64_t p0, int32_t oy, int32_t ox, const DivMagicNeon& m) {
+          blocks_mla<K, 2>(j, nf, p0, p0 + 1, oy, ox, m);
+        },
+        [&](int64_t p0, int32_t oy, int32_t ox, const DivMagicNeon& m) {
+          blocks_mla<K, 1>(j, nf, p0, p0 + 1, oy, ox, m);
+        });
     return 0;
   });
 }
 
 void block_quads(const TapJob& j, int32_t nf) {
   with_neon_div_kind(j.div, [&](auto kind) {
-    blocks_dot<decltype(kind)::value>(j, nf);
+    constexpr int K = decltype(kind)::value;
+    tap_band<K>(
+        j, [&](int64_t end, const DivMagicNeon& m) { blocks_dot<K, 3>(j, nf, 0, end, 0, 0, m); },
+        [&](int64_t p0, int32_t oy, int32_t ox, const DivMagicNeon& m) {
+          blocks_dot<K, 2>(j, nf, p0, p0 + 1, oy, ox, m);
+        },
+        [&](int64_t p0, int32_t oy, int32_t ox, const DivMagicNeon& m) {
+          blocks_dot<K, 1>(j, nf, p0, p0 + 1, oy, ox, m);
+        });
     return 0;
   });
 }
