@@ -272,6 +272,11 @@ void pack_i32_block(const ConvLayer& L, const I32Layout& g, const TapShape& s, i
     }
     return;
   }
+  if (g.G == 4 && s.tap_major) {
+    if (nf < s.filters) memset(packed, 0, sizeof(int32_t) * static_cast<size_t>(s.filters * g.taps));
+    E.pack_weight_quads(packed, w, L.C, kernel, nf, s.filters);
+    return;
+  }
   // The other layouts word by word: tap (cp, i) holds channels G cp ..
   // G cp + G - 1 at kernel position i, one weight per 32 / G bits.
   const int64_t ts = job->tap_step / 4, fs = job->filter_step / 4;
@@ -516,6 +521,24 @@ void tap_widen_tap_major_generic(int32_t* dst, const int16_t* w, int64_t filter,
                                  int32_t stride) {
   for (int32_t f = 0; f < nf; ++f) {
     for (int64_t t = 0; t < filter; ++t) dst[t * stride + f] = w[f * filter + t];
+  }
+}
+
+void tap_pack_weight_quads_generic(int32_t* dst, const int16_t* w, int32_t C, int64_t kernel,
+                                   int32_t nf, int32_t stride) {
+  const int64_t filter = int64_t{C} * kernel;
+  for (int32_t f = 0; f < nf; ++f) {
+    for (int32_t c0 = 0; c0 < C; c0 += 4) {
+      const int16_t* r = w + f * filter + c0 * kernel;
+      int32_t* d = dst + (c0 / 4) * kernel * stride + f;
+      for (int64_t i = 0; i < kernel; ++i) {
+        uint32_t v = 0;
+        for (int32_t u = 0; u < 4 && c0 + u < C; ++u) {
+          v |= (static_cast<uint32_t>(r[u * kernel + i]) & 0xffu) << (8 * u);
+        }
+        d[i * stride] = static_cast<int32_t>(v);
+      }
+    }
   }
 }
 

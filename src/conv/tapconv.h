@@ -100,6 +100,11 @@ struct TapEngine {
   // dst[t * stride + f] = w[f * filter + t] sign-extended, t < filter, f < nf.
   void (*widen_tap_major)(int32_t* dst, const int16_t* w, int64_t filter, int32_t nf,
                           int32_t stride);
+  // Tap-major quads of nf filters of C channels by kernel weights: byte u
+  // of dst[(cp * kernel + i) * stride + f] = the low byte of
+  // w[f][4 cp + u][i] (0 past C), f < nf.
+  void (*pack_weight_quads)(int32_t* dst, const int16_t* w, int32_t C, int64_t kernel, int32_t nf,
+                            int32_t stride);
 };
 
 // Positions 0 .. tap_positions - 1 of a band are computed.
@@ -118,6 +123,8 @@ void tap_quad_bytes_generic(int32_t* dst, const uint8_t* const* s, uint32_t add,
 void tap_quad_values_generic(int32_t* dst, const int32_t* const* s, uint32_t offset, int32_t n);
 void tap_widen_tap_major_generic(int32_t* dst, const int16_t* w, int64_t filter, int32_t nf,
                                  int32_t stride);
+void tap_pack_weight_quads_generic(int32_t* dst, const int16_t* w, int32_t C, int64_t kernel,
+                                   int32_t nf, int32_t stride);
 
 // The convolution layers on an engine, products of kind P. With kQuads a
 // map's value x is stored as the signed byte x - offset and offset x (sum

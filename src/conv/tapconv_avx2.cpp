@@ -128,7 +128,8 @@ constexpr TapEngine kEngine{kShape,
                             tap_widen_bytes_generic,
                             tap_quad_bytes_generic,
                             tap_quad_values_generic,
-                            tap_widen_tap_major_generic};
+                            tap_widen_tap_major_generic,
+                            tap_pack_weight_quads_generic};
 
 }  // namespace
 }  // namespace tap_avx2

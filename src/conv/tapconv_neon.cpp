@@ -293,10 +293,87 @@ void quad_values(int32_t* dst, const int32_t* const* s, uint32_t offset, int32_t
     }
     vst4q_u8(reinterpret_cast<uint8_t*>(dst + x), v);
   }
+  for (; x + 4 <= n; x += 4) {
+    uint8x8_t b[4];
+    for (int32_t i = 0; i < 4; ++i) {
+      b[i] = s[i] == nullptr
+                 ? vget_low_u8(o8)
+                 : vadd_u8(vmovn_u16(vcombine_u16(vmovn_u32(vld1q_u32(
+                                                      reinterpret_cast<const uint32_t*>(s[i] + x))),
+                                                  vdup_n_u16(0))),
+                           vget_low_u8(o8));
+    }
+    // Bytes 0..3 of each row, interleaved: four words.
+    const uint8x8_t p01 = vzip1_u8(b[0], b[1]), p23 = vzip1_u8(b[2], b[3]);
+    vst1q_u16(reinterpret_cast<uint16_t*>(dst + x),
+              vcombine_u16(vzip1_u16(vreinterpret_u16_u8(p01), vreinterpret_u16_u8(p23)),
+                           vzip2_u16(vreinterpret_u16_u8(p01), vreinterpret_u16_u8(p23))));
+  }
   if (x < n) {
     const int32_t* rest[4];
     for (int32_t i = 0; i < 4; ++i) rest[i] = s[i] != nullptr ? s[i] + x : nullptr;
     tap_quad_values_generic(dst + x, rest, offset, n - x);
+  }
+}
+
+// Stores the four words of v at d, d + stride, d + 2 stride, d + 3 stride.
+inline void store_words_strided(int32_t* d, int64_t stride, int32x4_t v) {
+  vst1q_lane_s32(d, v, 0);
+  vst1q_lane_s32(d + stride, v, 1);
+  vst1q_lane_s32(d + 2 * stride, v, 2);
+  vst1q_lane_s32(d + 3 * stride, v, 3);
+}
+
+// Per filter and whole quad of channels, eight kernel positions at a time:
+// the four channels' weights narrowed to bytes and interleaved into eight
+// words. A 1 x 1 kernel's quads are four consecutive weights: eight quads
+// from 32 weights.
+void pack_weight_quads(int32_t* dst, const int16_t* w, int32_t C, int64_t kernel, int32_t nf,
+                       int32_t stride) {
+  const int64_t filter = int64_t{C} * kernel;
+  const int32_t whole = C / 4 * 4;
+  for (int32_t f = 0; f < nf; ++f) {
+    const int16_t* wf = w + f * filter;
+    int32_t* df = dst + f;
+    int32_t c0 = 0;
+    if (kernel == 1) {
+      for (; c0 + 32 <= whole; c0 += 32) {
+        const int16x8x4_t v = vld1q_s16_x4(wf + c0);
+        const int8x16_t lo = vmovn_high_s16(vmovn_s16(v.val[0]), v.val[1]);
+        const int8x16_t hi = vmovn_high_s16(vmovn_s16(v.val[2]), v.val[3]);
+        int32_t* d = df + int64_t{c0 / 4} * stride;
+        store_words_strided(d, stride, vreinterpretq_s32_s8(lo));
+        store_words_strided(d + 4 * int64_t{stride}, stride, vreinterpretq_s32_s8(hi));
+      }
+    } else {
+      for (; c0 < whole; c0 += 4) {
+        const int16_t* r = wf + c0 * kernel;
+        int32_t* d = df + int64_t{c0 / 4} * kernel * stride;
+        int64_t i = 0;
+        for (; i + 8 <= kernel; i += 8) {
+          const int8x8_t b0 = vmovn_s16(vld1q_s16(r + i));
+          const int8x8_t b1 = vmovn_s16(vld1q_s16(r + kernel + i));
+          const int8x8_t b2 = vmovn_s16(vld1q_s16(r + 2 * kernel + i));
+          const int8x8_t b3 = vmovn_s16(vld1q_s16(r + 3 * kernel + i));
+          const int16x8_t p01 = vreinterpretq_s16_s8(vcombine_s8(vzip1_s8(b0, b1), vzip2_s8(b0, b1)));
+          const int16x8_t p23 = vreinterpretq_s16_s8(vcombine_s8(vzip1_s8(b2, b3), vzip2_s8(b2, b3)));
+          store_words_strided(d + i * stride, stride, vreinterpretq_s32_s16(vzip1q_s16(p01, p23)));
+          store_words_strided(d + (i + 4) * stride, stride,
+                              vreinterpretq_s32_s16(vzip2q_s16(p01, p23)));
+        }
+        for (; i < kernel; ++i) {
+          d[i * stride] = static_cast<int32_t>(
+              (static_cast<uint32_t>(r[i]) & 0xffu) |
+              (static_cast<uint32_t>(r[kernel + i]) & 0xffu) << 8 |
+              (static_cast<uint32_t>(r[2 * kernel + i]) & 0xffu) << 16 |
+              static_cast<uint32_t>(r[3 * kernel + i]) << 24);
+        }
+      }
+    }
+    if (c0 < C) {
+      tap_pack_weight_quads_generic(df + int64_t{c0 / 4} * kernel * stride, wf + c0 * kernel,
+                                    C - c0, kernel, 1, stride);
+    }
   }
 }
 
@@ -311,7 +388,8 @@ constexpr TapEngine kEngine{kShape,
                             widen_bytes,
                             quad_bytes,
                             quad_values,
-                            widen_tap_major};
+                            widen_tap_major,
+                            pack_weight_quads};
 
 }  // namespace
 }  // namespace tap_neon
