@@ -82,7 +82,7 @@ int64_t packed_filters(const ConvLayer& L, const TapShape& s, bool once) {
 
 int64_t i32_pitch(const ConvLayer& L, const I32Layout& g, const TapShape& s, int32_t rows) {
   const int64_t reach = int64_t{g.reach_rows} * g.Wv + (L.kw - 1) / L.sx;
-  const int64_t need = round_up(tap_positions(rows, L.e.outW, g.Wv), s.positions) + reach;
+  const int64_t need = round_up(tap_positions(rows, L.e.outW, g.Wv), s.read_step) + reach;
   const int64_t filled = (int64_t{rows} + g.reach_rows) * g.Wv;
   return round_up(need > filled ? need : filled, s.lanes);
 }
@@ -102,7 +102,7 @@ I32Layout i32_layout_with(const ConvLayer& L, TapProduct P, const TapShape& s, b
   const int64_t hw = int64_t{L.H} * L.W;
   if (g.G == 1 && L.px == 0 && L.py == 0 && L.sx == 1 && L.sy == 1 && hw > 0) {
     // Channel c is read up to (c + 1) * H * W + positions - 2.
-    const int64_t tail = (s.positions - 1 + hw - 1) / hw;
+    const int64_t tail = (s.read_step - 1 + hw - 1) / hw;
     g.in_place = static_cast<int32_t>(L.C > tail ? L.C - tail : 0);
   }
   // A 1 x 1 kernel over an even number of channels has its weight pairs
@@ -327,7 +327,7 @@ struct ByteLayout {
 };
 
 int64_t byte_pitch(const ConvLayer& L, const ByteLayout& g, const TapShape& s, int32_t rows) {
-  const int64_t need = round_up(tap_positions(rows, L.e.outW, g.Wv), s.positions) + (g.kwv - 1);
+  const int64_t need = round_up(tap_positions(rows, L.e.outW, g.Wv), s.read_step) + (g.kwv - 1);
   const int64_t filled = int64_t{rows} * g.Wv;
   return round_up(need > filled ? need : filled, s.lanes);
 }

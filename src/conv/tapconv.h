@@ -33,6 +33,9 @@ struct TapShape {
   // (a block of `filters` words a tap, zero past the block's last filter),
   // so that one load takes several filters; else filter after filter.
   bool tap_major = false;
+  // A band's kernel reads positions up to tap_positions rounded up to this
+  // (positions, or lanes where the last block is cut to whole vectors).
+  int32_t read_step = positions;
 };
 
 constexpr int32_t kTapMaxFilters = 16;
@@ -41,7 +44,8 @@ constexpr int32_t kTapMaxFilters = 16;
 // microkernel. Sums wrap modulo 2^32.
 struct TapJob {
   // Where each tap reads the band's position 0. Every tap can be read at
-  // positions up to tap_positions(rows, outW, Wv) rounded up to the block.
+  // positions up to tap_positions(rows, outW, Wv) rounded up to the
+  // shape's read_step.
   const int32_t* const* tap_at;
   int32_t taps;
   // The 32-bit multiplier of tap t for filter f of the block is read at

@@ -11,6 +11,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "conv/tapconv.h"
 #include "frame/cpu.h"
 #include "frame/divide.h"
@@ -22,7 +24,7 @@ namespace {
 
 constexpr int32_t kFilters = 8;
 constexpr int32_t kPositions = 12;
-constexpr TapShape kShape{kFilters, kPositions, 4, true};
+constexpr TapShape kShape{kFilters, kPositions, 4, true, 4};
 
 // Rescales and stores the block's first nf filters at the twelve positions
 // from (oy, ox) of the band: straight when they are consecutive outputs,
@@ -151,51 +153,43 @@ VB_TARGET_DOTPROD void blocks_dot(const TapJob& j, int32_t nf, int64_t p0, int64
 #undef VB_TAP_START
 #undef VB_TAP_EIGHT
 
-// Whole blocks while more than two vectors of positions remain, then one
-// block of one or two vectors: a band's last positions cost what they hold.
-template <int Kind, typename Run3, typename Run2, typename Run1>
-void tap_band(const TapJob& j, Run3 run3, Run2 run2, Run1 run1) {
+// Whole blocks, then one block of the vectors that hold the band's last
+// positions: a tap reads no further than its last position's vector.
+template <int Kind, typename Run>
+void tap_band(const TapJob& j, Run run) {
   const DivMagicNeon m = div_magic_neon(j.div);
   const int64_t np = tap_positions(j.rows, j.outW, j.Wv);
-  const int64_t full = np <= 8 ? 0 : (np - 8 + kPositions - 1) / kPositions;
-  const int64_t p_tail = full * kPositions;
-  run3(p_tail, m);
-  if (p_tail >= np) return;
+  const int64_t p_tail = np / kPositions * kPositions;
+  run(std::integral_constant<int, 3>{}, 0, p_tail, 0, 0, m);
+  const int64_t rest = np - p_tail;
+  if (rest <= 0) return;
   const int32_t oy = static_cast<int32_t>(p_tail / j.Wv), ox = static_cast<int32_t>(p_tail % j.Wv);
-  if (np - p_tail > 4) {
-    run2(p_tail, oy, ox, m);
+  if (rest > 8) {
+    run(std::integral_constant<int, 3>{}, p_tail, np, oy, ox, m);
+  } else if (rest > 4) {
+    run(std::integral_constant<int, 2>{}, p_tail, np, oy, ox, m);
   } else {
-    run1(p_tail, oy, ox, m);
+    run(std::integral_constant<int, 1>{}, p_tail, np, oy, ox, m);
   }
 }
 
 // The division's case is settled once per job, outside the loops.
 void block_low32(const TapJob& j, int32_t nf) {
   with_neon_div_kind(j.div, [&](auto kind) {
-    constexpr int K = decltype(kind)::value;
-    tap_band<K>(
-        j, [&](int64_t end, const DivMagicNeon& m) { blocks_mla<K, 3>(j, nf, 0, end, 0, 0, m); },
-        [&](int64_t p0, int32_t oy, int32_t ox, const DivMagicNeon& m) {
-          blocks_mla<K, 2>(j, nf, p0, p0 + 1, oy, ox, m);
-        },
-        [&](int64_t p0, int32_t oy, int32_t ox, const DivMagicNeon& m) {
-          blocks_mla<K, 1>(j, nf, p0, p0 + 1, oy, ox, m);
-        });
+    tap_band<decltype(kind)::value>(j, [&](auto nv, int64_t p0, int64_t end, int32_t oy,
+                                            int32_t ox, const DivMagicNeon& m) {
+      blocks_mla<decltype(kind)::value, decltype(nv)::value>(j, nf, p0, end, oy, ox, m);
+    });
     return 0;
   });
 }
 
 void block_quads(const TapJob& j, int32_t nf) {
   with_neon_div_kind(j.div, [&](auto kind) {
-    constexpr int K = decltype(kind)::value;
-    tap_band<K>(
-        j, [&](int64_t end, const DivMagicNeon& m) { blocks_dot<K, 3>(j, nf, 0, end, 0, 0, m); },
-        [&](int64_t p0, int32_t oy, int32_t ox, const DivMagicNeon& m) {
-          blocks_dot<K, 2>(j, nf, p0, p0 + 1, oy, ox, m);
-        },
-        [&](int64_t p0, int32_t oy, int32_t ox, const DivMagicNeon& m) {
-          blocks_dot<K, 1>(j, nf, p0, p0 + 1, oy, ox, m);
-        });
+    tap_band<decltype(kind)::value>(j, [&](auto nv, int64_t p0, int64_t end, int32_t oy,
+                                            int32_t ox, const DivMagicNeon& m) {
+      blocks_dot<decltype(kind)::value, decltype(nv)::value>(j, nf, p0, end, oy, ox, m);
+    });
     return 0;
   });
 }
@@ -210,30 +204,42 @@ void widen(const int16_t* w, int64_t n, int32_t* dst) {
   for (; i < n; ++i) dst[i] = w[i];
 }
 
-// Four taps of eight filters at a time: each filter's four weights
-// widened, then two 4 x 4 transposes give each tap's eight words.
+// Eight taps of eight filters at a time: an 8 x 8 transpose of the 16-bit
+// weights (three rounds of TRN), then each tap's eight widened.
 void widen_tap_major(int32_t* dst, const int16_t* w, int64_t filter, int32_t nf, int32_t stride) {
   if (nf != kFilters || stride != kFilters) {
     tap_widen_tap_major_generic(dst, w, filter, nf, stride);
     return;
   }
   int64_t t = 0;
-  for (; t + 4 <= filter; t += 4) {
-    for (int32_t h = 0; h < 2; ++h) {
-      const int16_t* s = w + int64_t{4 * h} * filter + t;
-      const int32x4_t r0 = vmovl_s16(vld1_s16(s));
-      const int32x4_t r1 = vmovl_s16(vld1_s16(s + filter));
-      const int32x4_t r2 = vmovl_s16(vld1_s16(s + 2 * filter));
-      const int32x4_t r3 = vmovl_s16(vld1_s16(s + 3 * filter));
-      const int64x2_t t0 = vreinterpretq_s64_s32(vtrn1q_s32(r0, r1));
-      const int64x2_t t1 = vreinterpretq_s64_s32(vtrn2q_s32(r0, r1));
-      const int64x2_t t2 = vreinterpretq_s64_s32(vtrn1q_s32(r2, r3));
-      const int64x2_t t3 = vreinterpretq_s64_s32(vtrn2q_s32(r2, r3));
-      int32_t* d = dst + t * kFilters + 4 * h;
-      vst1q_s32(d, vreinterpretq_s32_s64(vtrn1q_s64(t0, t2)));
-      vst1q_s32(d + kFilters, vreinterpretq_s32_s64(vtrn1q_s64(t1, t3)));
-      vst1q_s32(d + 2 * kFilters, vreinterpretq_s32_s64(vtrn2q_s64(t0, t2)));
-      vst1q_s32(d + 3 * kFilters, vreinterpretq_s32_s64(vtrn2q_s64(t1, t3)));
+  for (; t + 8 <= filter; t += 8) {
+    int16x8_t r[8];
+    for (int32_t f = 0; f < 8; ++f) r[f] = vld1q_s16(w + f * filter + t);
+    int32x4_t a[8];
+    for (int32_t f = 0; f < 8; f += 2) {
+      a[f] = vreinterpretq_s32_s16(vtrn1q_s16(r[f], r[f + 1]));
+      a[f + 1] = vreinterpretq_s32_s16(vtrn2q_s16(r[f], r[f + 1]));
+    }
+    int64x2_t b[8];
+    for (int32_t h = 0; h < 8; h += 4) {
+      b[h] = vreinterpretq_s64_s32(vtrn1q_s32(a[h], a[h + 2]));      // taps 0, 4
+      b[h + 2] = vreinterpretq_s64_s32(vtrn2q_s32(a[h], a[h + 2]));  // taps 2, 6
+      b[h + 1] = vreinterpretq_s64_s32(vtrn1q_s32(a[h + 1], a[h + 3]));  // taps 1, 5
+      b[h + 3] = vreinterpretq_s64_s32(vtrn2q_s32(a[h + 1], a[h + 3]));  // taps 3, 7
+    }
+    int16x8_t tap[8];
+    for (int32_t q = 0; q < 4; ++q) {
+      tap[q] = vreinterpretq_s16_s64(vtrn1q_s64(b[q], b[q + 4]));
+      tap[q + 4] = vreinterpretq_s16_s64(vtrn2q_s64(b[q], b[q + 4]));
+    }
+    int32_t* d = dst + t * kFilters;
+    for (int32_t q = 0; q < 8; q += 2) {
+      int32x4x4_t o;
+      o.val[0] = vmovl_s16(vget_low_s16(tap[q]));
+      o.val[1] = vmovl_high_s16(tap[q]);
+      o.val[2] = vmovl_s16(vget_low_s16(tap[q + 1]));
+      o.val[3] = vmovl_high_s16(tap[q + 1]);
+      vst1q_s32_x4(d + q * kFilters, o);
     }
   }
   for (; t < filter; ++t) {

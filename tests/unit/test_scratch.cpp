@@ -154,7 +154,7 @@ TEST(ScratchBands, EngineScratchIsWithinTheBound) {
 #endif
   shapes.push_back({6, 16, 8});
   shapes.push_back({1, 16, 8});
-  shapes.push_back({8, 12, 4, true});
+  shapes.push_back({8, 12, 4, true, 4});
   using vb::TapProduct;
   std::vector<int16_t> w(1);
   std::vector<int32_t> b(1);
