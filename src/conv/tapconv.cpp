@@ -144,16 +144,17 @@ void fill_planes(const int32_t* input, const ConvLayer& L, const I32Layout& g, u
   const int32_t rows = g.band + g.reach_rows;
   const bool pairs = g.G == 2, quads = g.G == 4;
   const int border = quads ? static_cast<int>((0u - offset) & 0xffu) : 0;
-  for (int32_t cp = g.in_place; cp < g.Cp; ++cp) {
-    const int32_t c0 = g.G * cp;
-    const bool has_c1 = pairs && c0 + 1 < L.C;
-    // A phase no tap reads (a >= kh or b >= kw, as for a 1 x 1 kernel at
-    // stride 2) is left unwritten.
-    for (int32_t a = 0; a < g.sy && a < L.kh; ++a) {
-      for (int32_t b = 0; b < g.sx && b < L.kw; ++b) {
+  const int32_t border_word = static_cast<int32_t>(static_cast<uint32_t>(border) * 0x01010101u);
+  // A phase no tap reads (a >= kh or b >= kw, as for a 1 x 1 kernel at
+  // stride 2) is left unwritten.
+  for (int32_t a = 0; a < g.sy && a < L.kh; ++a) {
+    for (int32_t b = 0; b < g.sx && b < L.kw; ++b) {
+      int32_t lo, hi;
+      inside_columns(g.Wv, L.W, L.px, g.sx, b, &lo, &hi);
+      for (int32_t cp = g.in_place; cp < g.Cp; ++cp) {
+        const int32_t c0 = g.G * cp;
+        const bool has_c1 = pairs && c0 + 1 < L.C;
         int32_t* plane = planes + ((int64_t{cp - g.in_place} * g.sy + a) * g.sx + b) * g.pitch;
-        int32_t lo, hi;
-        inside_columns(g.Wv, L.W, L.px, g.sx, b, &lo, &hi);
         // The first rows of a band are the last ones of the band before:
         // copied, not gathered again (with a one-row band, half the rows).
         int32_t y = 0;
@@ -172,7 +173,8 @@ void fill_planes(const int32_t* input, const ConvLayer& L, const I32Layout& g, u
           const int32_t* s0 = input + c0 * in_plane + iy * L.W;
           const int32_t* s1 = has_c1 ? s0 + in_plane : nullptr;
           const ptrdiff_t shift = b - L.px;  // source column of x: x * sx + shift
-          memset(dst, border, sizeof(int32_t) * static_cast<size_t>(lo));
+          // The side borders are a cell or two: no call.
+          for (int32_t x = 0; x < lo; ++x) dst[x] = border_word;
           if (quads) {
             const int32_t* s4[4];
             for (int32_t i = 0; i < 4; ++i) {
@@ -206,10 +208,14 @@ void fill_planes(const int32_t* input, const ConvLayer& L, const I32Layout& g, u
           } else {
             for (int32_t x = lo; x < hi; ++x) dst[x] = pack_pair(s0[x * g.sx + shift], 0);
           }
-          memset(dst + hi, border, sizeof(int32_t) * static_cast<size_t>(g.Wv - hi));
+          for (int32_t x = hi; x < g.Wv; ++x) dst[x] = border_word;
         }
         const int64_t filled = int64_t{rows} * g.Wv;
-        memset(plane + filled, 0, sizeof(int32_t) * static_cast<size_t>(g.pitch - filled));
+        // Only dropped positions read past the band's rows, and every band
+        // fills the same rows: the rest is set once.
+        if (oy0 == 0) {
+          memset(plane + filled, 0, sizeof(int32_t) * static_cast<size_t>(g.pitch - filled));
+        }
       }
     }
   }

@@ -95,40 +95,304 @@ __attribute__((noinline)) void tap_store(const TapJob& j, int32_t nf, int32_t oy
   if constexpr (NV > 2)                                                          \
   a[f][2] = vdotq_laneq_s32(a[f][2], vreinterpretq_s8_s32(x[2]), w8[h], l)
 
+// A whole block as assembly: the sums in v8-v31 from the filters' bias
+// terms, two taps a pass (one load for both taps' weights), then stored to
+// acc for the rescale. GCC 12 turns two taps of intrinsics into DUPs and
+// spills of the sums.
+inline void block3_mla(const int32_t* bias, const int32_t* const* tap, const int32_t* w,
+                       int32_t taps, int64_t p0, int32x4_t (&acc)[kFilters][3]) {
+  int64_t n2 = taps / 2;
+  int32x4_t* out = &acc[0][0];
+  __asm__ volatile(
+      "ld1 {v0.4s, v1.4s}, [%[bias]]\n"
+      "dup v8.4s, v0.s[0]\n"
+      "mov v9.16b, v8.16b\n"
+      "mov v10.16b, v8.16b\n"
+      "dup v11.4s, v0.s[1]\n"
+      "mov v12.16b, v11.16b\n"
+      "mov v13.16b, v11.16b\n"
+      "dup v14.4s, v0.s[2]\n"
+      "mov v15.16b, v14.16b\n"
+      "mov v16.16b, v14.16b\n"
+      "dup v17.4s, v0.s[3]\n"
+      "mov v18.16b, v17.16b\n"
+      "mov v19.16b, v17.16b\n"
+      "dup v20.4s, v1.s[0]\n"
+      "mov v21.16b, v20.16b\n"
+      "mov v22.16b, v20.16b\n"
+      "dup v23.4s, v1.s[1]\n"
+      "mov v24.16b, v23.16b\n"
+      "mov v25.16b, v23.16b\n"
+      "dup v26.4s, v1.s[2]\n"
+      "mov v27.16b, v26.16b\n"
+      "mov v28.16b, v26.16b\n"
+      "dup v29.4s, v1.s[3]\n"
+      "mov v30.16b, v29.16b\n"
+      "mov v31.16b, v29.16b\n"
+      "cbz %[n2], 2f\n"
+      "1:\n"
+      "ldp x9, x10, [%[tap]], #16\n"
+      "ld1 {v3.4s, v4.4s, v5.4s, v6.4s}, [%[w]], #64\n"
+      "add x9, x9, %[p0]\n"
+      "add x10, x10, %[p0]\n"
+      "ld1 {v0.4s, v1.4s, v2.4s}, [x9]\n"
+      "mla v8.4s, v0.4s, v3.s[0]\n"
+      "mla v9.4s, v1.4s, v3.s[0]\n"
+      "mla v10.4s, v2.4s, v3.s[0]\n"
+      "mla v11.4s, v0.4s, v3.s[1]\n"
+      "mla v12.4s, v1.4s, v3.s[1]\n"
+      "mla v13.4s, v2.4s, v3.s[1]\n"
+      "mla v14.4s, v0.4s, v3.s[2]\n"
+      "mla v15.4s, v1.4s, v3.s[2]\n"
+      "mla v16.4s, v2.4s, v3.s[2]\n"
+      "mla v17.4s, v0.4s, v3.s[3]\n"
+      "mla v18.4s, v1.4s, v3.s[3]\n"
+      "mla v19.4s, v2.4s, v3.s[3]\n"
+      "mla v20.4s, v0.4s, v4.s[0]\n"
+      "mla v21.4s, v1.4s, v4.s[0]\n"
+      "mla v22.4s, v2.4s, v4.s[0]\n"
+      "mla v23.4s, v0.4s, v4.s[1]\n"
+      "mla v24.4s, v1.4s, v4.s[1]\n"
+      "mla v25.4s, v2.4s, v4.s[1]\n"
+      "mla v26.4s, v0.4s, v4.s[2]\n"
+      "mla v27.4s, v1.4s, v4.s[2]\n"
+      "mla v28.4s, v2.4s, v4.s[2]\n"
+      "mla v29.4s, v0.4s, v4.s[3]\n"
+      "mla v30.4s, v1.4s, v4.s[3]\n"
+      "mla v31.4s, v2.4s, v4.s[3]\n"
+      "ld1 {v0.4s, v1.4s, v2.4s}, [x10]\n"
+      "mla v8.4s, v0.4s, v5.s[0]\n"
+      "mla v9.4s, v1.4s, v5.s[0]\n"
+      "mla v10.4s, v2.4s, v5.s[0]\n"
+      "mla v11.4s, v0.4s, v5.s[1]\n"
+      "mla v12.4s, v1.4s, v5.s[1]\n"
+      "mla v13.4s, v2.4s, v5.s[1]\n"
+      "mla v14.4s, v0.4s, v5.s[2]\n"
+      "mla v15.4s, v1.4s, v5.s[2]\n"
+      "mla v16.4s, v2.4s, v5.s[2]\n"
+      "mla v17.4s, v0.4s, v5.s[3]\n"
+      "mla v18.4s, v1.4s, v5.s[3]\n"
+      "mla v19.4s, v2.4s, v5.s[3]\n"
+      "mla v20.4s, v0.4s, v6.s[0]\n"
+      "mla v21.4s, v1.4s, v6.s[0]\n"
+      "mla v22.4s, v2.4s, v6.s[0]\n"
+      "mla v23.4s, v0.4s, v6.s[1]\n"
+      "mla v24.4s, v1.4s, v6.s[1]\n"
+      "mla v25.4s, v2.4s, v6.s[1]\n"
+      "mla v26.4s, v0.4s, v6.s[2]\n"
+      "mla v27.4s, v1.4s, v6.s[2]\n"
+      "mla v28.4s, v2.4s, v6.s[2]\n"
+      "mla v29.4s, v0.4s, v6.s[3]\n"
+      "mla v30.4s, v1.4s, v6.s[3]\n"
+      "mla v31.4s, v2.4s, v6.s[3]\n"
+      "subs %[n2], %[n2], #1\n"
+      "b.ne 1b\n"
+      "2:\n"
+      "cbz %[odd], 3f\n"
+      "ldr x9, [%[tap]]\n"
+      "ld1 {v3.4s, v4.4s}, [%[w]]\n"
+      "add x9, x9, %[p0]\n"
+      "ld1 {v0.4s, v1.4s, v2.4s}, [x9]\n"
+      "mla v8.4s, v0.4s, v3.s[0]\n"
+      "mla v9.4s, v1.4s, v3.s[0]\n"
+      "mla v10.4s, v2.4s, v3.s[0]\n"
+      "mla v11.4s, v0.4s, v3.s[1]\n"
+      "mla v12.4s, v1.4s, v3.s[1]\n"
+      "mla v13.4s, v2.4s, v3.s[1]\n"
+      "mla v14.4s, v0.4s, v3.s[2]\n"
+      "mla v15.4s, v1.4s, v3.s[2]\n"
+      "mla v16.4s, v2.4s, v3.s[2]\n"
+      "mla v17.4s, v0.4s, v3.s[3]\n"
+      "mla v18.4s, v1.4s, v3.s[3]\n"
+      "mla v19.4s, v2.4s, v3.s[3]\n"
+      "mla v20.4s, v0.4s, v4.s[0]\n"
+      "mla v21.4s, v1.4s, v4.s[0]\n"
+      "mla v22.4s, v2.4s, v4.s[0]\n"
+      "mla v23.4s, v0.4s, v4.s[1]\n"
+      "mla v24.4s, v1.4s, v4.s[1]\n"
+      "mla v25.4s, v2.4s, v4.s[1]\n"
+      "mla v26.4s, v0.4s, v4.s[2]\n"
+      "mla v27.4s, v1.4s, v4.s[2]\n"
+      "mla v28.4s, v2.4s, v4.s[2]\n"
+      "mla v29.4s, v0.4s, v4.s[3]\n"
+      "mla v30.4s, v1.4s, v4.s[3]\n"
+      "mla v31.4s, v2.4s, v4.s[3]\n"
+      "3:\n"
+      "st1 {v8.4s, v9.4s, v10.4s, v11.4s}, [%[acc]], #64\n"
+      "st1 {v12.4s, v13.4s, v14.4s, v15.4s}, [%[acc]], #64\n"
+      "st1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[acc]], #64\n"
+      "st1 {v20.4s, v21.4s, v22.4s, v23.4s}, [%[acc]], #64\n"
+      "st1 {v24.4s, v25.4s, v26.4s, v27.4s}, [%[acc]], #64\n"
+      "st1 {v28.4s, v29.4s, v30.4s, v31.4s}, [%[acc]], #64\n"
+      : [tap] "+r"(tap), [w] "+r"(w), [n2] "+r"(n2), [acc] "+r"(out)
+      : [p0] "r"(p0 * 4), [odd] "r"(int64_t{taps & 1}), [bias] "r"(bias)
+      : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v8", "v9", "v10", "v11", "v12", "v13", "v14", "v15", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25", "v26", "v27", "v28", "v29", "v30", "v31", "x9", "x10", "cc", "memory");
+}
+
+VB_TARGET_DOTPROD inline void block3_dot(const int32_t* bias, const int32_t* const* tap, const int32_t* w,
+                       int32_t taps, int64_t p0, int32x4_t (&acc)[kFilters][3]) {
+  int64_t n2 = taps / 2;
+  int32x4_t* out = &acc[0][0];
+  __asm__ volatile(
+      "ld1 {v0.4s, v1.4s}, [%[bias]]\n"
+      "dup v8.4s, v0.s[0]\n"
+      "mov v9.16b, v8.16b\n"
+      "mov v10.16b, v8.16b\n"
+      "dup v11.4s, v0.s[1]\n"
+      "mov v12.16b, v11.16b\n"
+      "mov v13.16b, v11.16b\n"
+      "dup v14.4s, v0.s[2]\n"
+      "mov v15.16b, v14.16b\n"
+      "mov v16.16b, v14.16b\n"
+      "dup v17.4s, v0.s[3]\n"
+      "mov v18.16b, v17.16b\n"
+      "mov v19.16b, v17.16b\n"
+      "dup v20.4s, v1.s[0]\n"
+      "mov v21.16b, v20.16b\n"
+      "mov v22.16b, v20.16b\n"
+      "dup v23.4s, v1.s[1]\n"
+      "mov v24.16b, v23.16b\n"
+      "mov v25.16b, v23.16b\n"
+      "dup v26.4s, v1.s[2]\n"
+      "mov v27.16b, v26.16b\n"
+      "mov v28.16b, v26.16b\n"
+      "dup v29.4s, v1.s[3]\n"
+      "mov v30.16b, v29.16b\n"
+      "mov v31.16b, v29.16b\n"
+      "cbz %[n2], 2f\n"
+      "1:\n"
+      "ldp x9, x10, [%[tap]], #16\n"
+      "ld1 {v3.4s, v4.4s, v5.4s, v6.4s}, [%[w]], #64\n"
+      "add x9, x9, %[p0]\n"
+      "add x10, x10, %[p0]\n"
+      "ld1 {v0.4s, v1.4s, v2.4s}, [x9]\n"
+      "sdot v8.4s, v0.16b, v3.4b[0]\n"
+      "sdot v9.4s, v1.16b, v3.4b[0]\n"
+      "sdot v10.4s, v2.16b, v3.4b[0]\n"
+      "sdot v11.4s, v0.16b, v3.4b[1]\n"
+      "sdot v12.4s, v1.16b, v3.4b[1]\n"
+      "sdot v13.4s, v2.16b, v3.4b[1]\n"
+      "sdot v14.4s, v0.16b, v3.4b[2]\n"
+      "sdot v15.4s, v1.16b, v3.4b[2]\n"
+      "sdot v16.4s, v2.16b, v3.4b[2]\n"
+      "sdot v17.4s, v0.16b, v3.4b[3]\n"
+      "sdot v18.4s, v1.16b, v3.4b[3]\n"
+      "sdot v19.4s, v2.16b, v3.4b[3]\n"
+      "sdot v20.4s, v0.16b, v4.4b[0]\n"
+      "sdot v21.4s, v1.16b, v4.4b[0]\n"
+      "sdot v22.4s, v2.16b, v4.4b[0]\n"
+      "sdot v23.4s, v0.16b, v4.4b[1]\n"
+      "sdot v24.4s, v1.16b, v4.4b[1]\n"
+      "sdot v25.4s, v2.16b, v4.4b[1]\n"
+      "sdot v26.4s, v0.16b, v4.4b[2]\n"
+      "sdot v27.4s, v1.16b, v4.4b[2]\n"
+      "sdot v28.4s, v2.16b, v4.4b[2]\n"
+      "sdot v29.4s, v0.16b, v4.4b[3]\n"
+      "sdot v30.4s, v1.16b, v4.4b[3]\n"
+      "sdot v31.4s, v2.16b, v4.4b[3]\n"
+      "ld1 {v0.4s, v1.4s, v2.4s}, [x10]\n"
+      "sdot v8.4s, v0.16b, v5.4b[0]\n"
+      "sdot v9.4s, v1.16b, v5.4b[0]\n"
+      "sdot v10.4s, v2.16b, v5.4b[0]\n"
+      "sdot v11.4s, v0.16b, v5.4b[1]\n"
+      "sdot v12.4s, v1.16b, v5.4b[1]\n"
+      "sdot v13.4s, v2.16b, v5.4b[1]\n"
+      "sdot v14.4s, v0.16b, v5.4b[2]\n"
+      "sdot v15.4s, v1.16b, v5.4b[2]\n"
+      "sdot v16.4s, v2.16b, v5.4b[2]\n"
+      "sdot v17.4s, v0.16b, v5.4b[3]\n"
+      "sdot v18.4s, v1.16b, v5.4b[3]\n"
+      "sdot v19.4s, v2.16b, v5.4b[3]\n"
+      "sdot v20.4s, v0.16b, v6.4b[0]\n"
+      "sdot v21.4s, v1.16b, v6.4b[0]\n"
+      "sdot v22.4s, v2.16b, v6.4b[0]\n"
+      "sdot v23.4s, v0.16b, v6.4b[1]\n"
+      "sdot v24.4s, v1.16b, v6.4b[1]\n"
+      "sdot v25.4s, v2.16b, v6.4b[1]\n"
+      "sdot v26.4s, v0.16b, v6.4b[2]\n"
+      "sdot v27.4s, v1.16b, v6.4b[2]\n"
+      "sdot v28.4s, v2.16b, v6.4b[2]\n"
+      "sdot v29.4s, v0.16b, v6.4b[3]\n"
+      "sdot v30.4s, v1.16b, v6.4b[3]\n"
+      "sdot v31.4s, v2.16b, v6.4b[3]\n"
+      "subs %[n2], %[n2], #1\n"
+      "b.ne 1b\n"
+      "2:\n"
+      "cbz %[odd], 3f\n"
+      "ldr x9, [%[tap]]\n"
+      "ld1 {v3.4s, v4.4s}, [%[w]]\n"
+      "add x9, x9, %[p0]\n"
+      "ld1 {v0.4s, v1.4s, v2.4s}, [x9]\n"
+      "sdot v8.4s, v0.16b, v3.4b[0]\n"
+      "sdot v9.4s, v1.16b, v3.4b[0]\n"
+      "sdot v10.4s, v2.16b, v3.4b[0]\n"
+      "sdot v11.4s, v0.16b, v3.4b[1]\n"
+      "sdot v12.4s, v1.16b, v3.4b[1]\n"
+      "sdot v13.4s, v2.16b, v3.4b[1]\n"
+      "sdot v14.4s, v0.16b, v3.4b[2]\n"
+      "sdot v15.4s, v1.16b, v3.4b[2]\n"
+      "sdot v16.4s, v2.16b, v3.4b[2]\n"
+      "sdot v17.4s, v0.16b, v3.4b[3]\n"
+      "sdot v18.4s, v1.16b, v3.4b[3]\n"
+      "sdot v19.4s, v2.16b, v3.4b[3]\n"
+      "sdot v20.4s, v0.16b, v4.4b[0]\n"
+      "sdot v21.4s, v1.16b, v4.4b[0]\n"
+      "sdot v22.4s, v2.16b, v4.4b[0]\n"
+      "sdot v23.4s, v0.16b, v4.4b[1]\n"
+      "sdot v24.4s, v1.16b, v4.4b[1]\n"
+      "sdot v25.4s, v2.16b, v4.4b[1]\n"
+      "sdot v26.4s, v0.16b, v4.4b[2]\n"
+      "sdot v27.4s, v1.16b, v4.4b[2]\n"
+      "sdot v28.4s, v2.16b, v4.4b[2]\n"
+      "sdot v29.4s, v0.16b, v4.4b[3]\n"
+      "sdot v30.4s, v1.16b, v4.4b[3]\n"
+      "sdot v31.4s, v2.16b, v4.4b[3]\n"
+      "3:\n"
+      "st1 {v8.4s, v9.4s, v10.4s, v11.4s}, [%[acc]], #64\n"
+      "st1 {v12.4s, v13.4s, v14.4s, v15.4s}, [%[acc]], #64\n"
+      "st1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[acc]], #64\n"
+      "st1 {v20.4s, v21.4s, v22.4s, v23.4s}, [%[acc]], #64\n"
+      "st1 {v24.4s, v25.4s, v26.4s, v27.4s}, [%[acc]], #64\n"
+      "st1 {v28.4s, v29.4s, v30.4s, v31.4s}, [%[acc]], #64\n"
+      : [tap] "+r"(tap), [w] "+r"(w), [n2] "+r"(n2), [acc] "+r"(out)
+      : [p0] "r"(p0 * 4), [odd] "r"(int64_t{taps & 1}), [bias] "r"(bias)
+      : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v8", "v9", "v10", "v11", "v12", "v13", "v14", "v15", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25", "v26", "v27", "v28", "v29", "v30", "v31", "x9", "x10", "cc", "memory");
+}
+
 // The position blocks from p0 while p0 < end, (oy, ox) of p0 stepped
-// along with it (no division per block).
-#define VB_TAP_BLOCKS(...)                                                       \
+// along with it (no division per block). The last block of a band, of one
+// or two vectors, as intrinsics.
+#define VB_TAP_BLOCKS(BLOCK3, ...)                                               \
   const int32x4x2_t bh = vld1q_s32_x2(j.bias_half);                              \
   for (; p0 < end; p0 += kPositions) {                                           \
-    int32x4_t a[kFilters][3];                                                    \
-    VB_TAP_EIGHT(VB_TAP_START);                                                  \
-    const int32_t* w = reinterpret_cast<const int32_t*>(j.weights);              \
-    const int32_t* const* tap = j.tap_at;                                        \
-    for (int32_t t = 0; t < j.taps; ++t, w += kFilters) {                        \
-      const int32_t* xp = tap[t] + p0;                                           \
-      int32x4_t x[3];                                                            \
-      if constexpr (NV == 3) {                                                   \
-        const int32x4x3_t v = vld1q_s32_x3(xp);                                  \
-        x[0] = v.val[0], x[1] = v.val[1], x[2] = v.val[2];                       \
-      } else if constexpr (NV == 2) {                                            \
-        const int32x4x2_t v = vld1q_s32_x2(xp);                                  \
-        x[0] = v.val[0], x[1] = v.val[1];                                        \
-      } else {                                                                   \
-        x[0] = vld1q_s32(xp);                                                    \
+    int32x4_t acc[kFilters][3];                                                  \
+    if constexpr (NV == 3) {                                                     \
+      BLOCK3(j.bias_half, j.tap_at, reinterpret_cast<const int32_t*>(j.weights), \
+             j.taps, p0, acc);                                                   \
+    } else {                                                                     \
+      int32x4_t a[kFilters][3];                                                  \
+      VB_TAP_EIGHT(VB_TAP_START);                                                \
+      const int32_t* w = reinterpret_cast<const int32_t*>(j.weights);            \
+      const int32_t* const* tap = j.tap_at;                                      \
+      for (int32_t t = 0; t < j.taps; ++t, w += kFilters) {                      \
+        const int32_t* xp = tap[t] + p0;                                         \
+        int32x4_t x[3];                                                          \
+        if constexpr (NV == 2) {                                                 \
+          const int32x4x2_t v = vld1q_s32_x2(xp);                                \
+          x[0] = v.val[0], x[1] = v.val[1];                                      \
+        } else {                                                                 \
+          x[0] = vld1q_s32(xp);                                                  \
+        }                                                                        \
+        const int32x4x2_t wv = vld1q_s32_x2(w);                                  \
+        __VA_ARGS__;                                                             \
       }                                                                          \
-      const int32x4x2_t wv = vld1q_s32_x2(w);                                    \
-      __VA_ARGS__;                                                               \
+      const int32x4_t z = vdupq_n_s32(0);                                        \
+      for (int32_t f = 0; f < kFilters; ++f) {                                   \
+        acc[f][0] = a[f][0];                                                     \
+        acc[f][1] = NV > 1 ? a[f][1] : z;                                        \
+        acc[f][2] = z;                                                           \
+      }                                                                          \
     }                                                                            \
-    const int32x4_t z = vdupq_n_s32(0);                                          \
-    const int32x4_t acc[kFilters][3] = {                                         \
-        {a[0][0], NV > 1 ? a[0][1] : z, NV > 2 ? a[0][2] : z},                   \
-        {a[1][0], NV > 1 ? a[1][1] : z, NV > 2 ? a[1][2] : z},                   \
-        {a[2][0], NV > 1 ? a[2][1] : z, NV > 2 ? a[2][2] : z},                   \
-        {a[3][0], NV > 1 ? a[3][1] : z, NV > 2 ? a[3][2] : z},                   \
-        {a[4][0], NV > 1 ? a[4][1] : z, NV > 2 ? a[4][2] : z},                   \
-        {a[5][0], NV > 1 ? a[5][1] : z, NV > 2 ? a[5][2] : z},                   \
-        {a[6][0], NV > 1 ? a[6][1] : z, NV > 2 ? a[6][2] : z},                   \
-        {a[7][0], NV > 1 ? a[7][1] : z, NV > 2 ? a[7][2] : z}};                  \
     tap_store<Kind>(j, nf, oy, ox, acc, m);                                      \
     for (ox += kPositions; ox >= j.Wv; ox -= j.Wv) ++oy;                         \
   }
@@ -136,15 +400,15 @@ __attribute__((noinline)) void tap_store(const TapJob& j, int32_t nf, int32_t oy
 template <int Kind, int NV>
 void blocks_mla(const TapJob& j, int32_t nf, int64_t p0, int64_t end, int32_t oy, int32_t ox,
                 const DivMagicNeon& m) {
-  VB_TAP_BLOCKS(VB_TAP_EIGHT(VB_TAP_MLA))
+  VB_TAP_BLOCKS(block3_mla, VB_TAP_EIGHT(VB_TAP_MLA))
 }
 
 template <int Kind, int NV>
 VB_TARGET_DOTPROD void blocks_dot(const TapJob& j, int32_t nf, int64_t p0, int64_t end,
                                   int32_t oy, int32_t ox, const DivMagicNeon& m) {
-  VB_TAP_BLOCKS(const int8x16_t w8[2] = {vreinterpretq_s8_s32(wv.val[0]),
+  VB_TAP_BLOCKS(block3_dot, const int8x16_t w8[2] = {vreinterpretq_s8_s32(wv.val[0]),
                                          vreinterpretq_s8_s32(wv.val[1])};
-                VB_TAP_EIGHT(VB_TAP_DOT))
+                          VB_TAP_EIGHT(VB_TAP_DOT))
 }
 
 #undef VB_TAP_BLOCKS
