@@ -438,17 +438,22 @@ void fill_pair_row(int32_t* dst, int32_t Wv, const RowSource& s0, const RowSourc
   for (; x < Wv; ++x) dst[x] = static_cast<int32_t>(stored(s0, x) | stored(s1, x) << 16);
 }
 
-void fill_single_row(int32_t* dst, int32_t Wv, const RowSource& s, const TapEngine& E) {
+// One sample a word, the stored byte read as int8_t when as_signed.
+void fill_single_row(int32_t* dst, int32_t Wv, const RowSource& s, bool as_signed,
+                     const TapEngine& E) {
+  const auto word = [as_signed](uint32_t b) {
+    return as_signed ? int32_t{static_cast<int8_t>(b)} : static_cast<int32_t>(b);
+  };
   int32_t x = 0;
   if (s.row != nullptr) {
-    for (; x < s.lo; ++x) dst[x] = static_cast<int32_t>(s.border);
+    for (; x < s.lo; ++x) dst[x] = word(s.border);
     if (s.sx == 1 && s.hi > x) {
-      E.widen_bytes(dst + x, s.row + (x + s.shift), s.add, s.hi - x);
+      E.widen_bytes(dst + x, s.row + (x + s.shift), s.add, as_signed, s.hi - x);
       x = s.hi;
     }
-    for (; x < s.hi; ++x) dst[x] = static_cast<int32_t>((s.row[x * s.sx + s.shift] + s.add) & 0xffu);
+    for (; x < s.hi; ++x) dst[x] = word((s.row[x * s.sx + s.shift] + s.add) & 0xffu);
   }
-  for (; x < Wv; ++x) dst[x] = static_cast<int32_t>(stored(s, x));
+  for (; x < Wv; ++x) dst[x] = word(stored(s, x));
 }
 
 // A missing virtual channel (weights 0) reads as a border cell.
@@ -500,8 +505,12 @@ void tap_pair_bytes_generic(int32_t* dst, const uint8_t* s0, const uint8_t* s1, 
   }
 }
 
-void tap_widen_bytes_generic(int32_t* dst, const uint8_t* s, uint32_t add, int32_t n) {
-  for (int32_t x = 0; x < n; ++x) dst[x] = static_cast<int32_t>((s[x] + add) & 0xffu);
+void tap_widen_bytes_generic(int32_t* dst, const uint8_t* s, uint32_t add, bool as_signed,
+                             int32_t n) {
+  for (int32_t x = 0; x < n; ++x) {
+    const uint32_t b = (s[x] + add) & 0xffu;
+    dst[x] = as_signed ? int32_t{static_cast<int8_t>(b)} : static_cast<int32_t>(b);
+  }
 }
 
 void tap_quad_bytes_generic(int32_t* dst, const uint8_t* const* s, uint32_t add, int32_t n) {
@@ -682,13 +691,15 @@ int32_t* tapconv_u8(const uint8_t* input, const ConvLayer& L, TapProduct P, cons
       }
     }
   };
-  // The stored samples: t = (v + 1) mod 256 read unsigned in the signed
-  // mode, less 128 from every product; as signed bytes (quads) the stored
-  // byte is (v + 128) or (v + 129) mod 256, which reads v - 128 (128 x the
-  // weights' sum added back) or the signed reading itself.
-  const bool quads = P == TapProduct::kQuads;
-  const uint32_t add = quads ? (L.mode != 0 ? 129u : 128u) : (L.mode != 0 ? 1u : 0u);
-  const bool corrected = quads ? L.mode == 0 : L.mode != 0;
+  // The stored samples. Pairs: t = (v + 1) mod 256 read unsigned in the
+  // signed mode, less 128 from every product. Bytes read as int8_t (quads,
+  // and single samples in the signed mode): (v + 129) mod 256 reads as the
+  // signed reading itself, and in quads (v + 128) mod 256 reads v - 128,
+  // 128 x the weights' sum added back.
+  const bool quads = P == TapProduct::kQuads, pairs = P == TapProduct::kPairs;
+  const uint32_t add = L.mode != 0 ? (pairs ? 1u : 129u) : (quads ? 128u : 0u);
+  const bool as_signed = !pairs && L.mode != 0;
+  const bool corrected = quads ? L.mode == 0 : pairs && L.mode != 0;
   const auto bias_of = [&](int32_t k) {
     uint32_t bh = static_cast<uint32_t>(L.bias[k]) + half;
     if (corrected) {
@@ -720,7 +731,7 @@ int32_t* tapconv_u8(const uint8_t* input, const ConvLayer& L, TapProduct P, cons
           fill_pair_row(dst, g.Wv, row_source(input, L, v[0], oy0 + y, add),
                         row_source(input, L, v[1], oy0 + y, add), E);
         } else if (g.G == 1) {
-          fill_single_row(dst, g.Wv, row_source(input, L, v[0], oy0 + y, add), E);
+          fill_single_row(dst, g.Wv, row_source(input, L, v[0], oy0 + y, add), as_signed, E);
         } else {
           const RowSource rs[4] = {
               row_source(input, L, v[0], oy0 + y, add), row_source(input, L, v[1], oy0 + y, add),

@@ -92,8 +92,8 @@ struct TapEngine {
   void (*pack_weight_pairs)(int32_t* dst, const int16_t* w, int32_t C, int64_t kernel);
   // dst[x] = ((s0[x] + add) mod 256, (s1[x] + add) mod 256) as 16-bit halves, x < n.
   void (*pair_bytes)(int32_t* dst, const uint8_t* s0, const uint8_t* s1, uint32_t add, int32_t n);
-  // dst[x] = (s[x] + add) mod 256, x < n.
-  void (*widen_bytes)(int32_t* dst, const uint8_t* s, uint32_t add, int32_t n);
+  // dst[x] = (s[x] + add) mod 256, read as int8_t when as_signed, x < n.
+  void (*widen_bytes)(int32_t* dst, const uint8_t* s, uint32_t add, bool as_signed, int32_t n);
   // Byte i of dst[x] = (s[i][x] + add) mod 256, or add mod 256 where s[i]
   // is null, x < n.
   void (*quad_bytes)(int32_t* dst, const uint8_t* const* s, uint32_t add, int32_t n);
@@ -122,7 +122,8 @@ void tap_pack_pairs_generic(int32_t* dst, const int32_t* s0, const int32_t* s1, 
 void tap_pack_weight_pairs_generic(int32_t* dst, const int16_t* w, int32_t C, int64_t kernel);
 void tap_pair_bytes_generic(int32_t* dst, const uint8_t* s0, const uint8_t* s1, uint32_t add,
                             int32_t n);
-void tap_widen_bytes_generic(int32_t* dst, const uint8_t* s, uint32_t add, int32_t n);
+void tap_widen_bytes_generic(int32_t* dst, const uint8_t* s, uint32_t add, bool as_signed,
+                             int32_t n);
 void tap_quad_bytes_generic(int32_t* dst, const uint8_t* const* s, uint32_t add, int32_t n);
 void tap_quad_values_generic(int32_t* dst, const int32_t* const* s, uint32_t offset, int32_t n);
 void tap_widen_tap_major_generic(int32_t* dst, const int16_t* w, int64_t filter, int32_t nf,

@@ -511,20 +511,33 @@ void widen_tap_major(int32_t* dst, const int16_t* w, int64_t filter, int32_t nf,
   }
 }
 
-void widen_bytes(int32_t* dst, const uint8_t* s, uint32_t add, int32_t n) {
+void widen_bytes(int32_t* dst, const uint8_t* s, uint32_t add, bool as_signed, int32_t n) {
   const uint8x16_t a8 = vdupq_n_u8(static_cast<uint8_t>(add));
   int32_t x = 0;
-  for (; x + 16 <= n; x += 16) {
-    const uint8x16_t v = vaddq_u8(vld1q_u8(s + x), a8);
-    const uint16x8_t lo = vmovl_u8(vget_low_u8(v)), hi = vmovl_high_u8(v);
-    uint32x4x4_t o;
-    o.val[0] = vmovl_u16(vget_low_u16(lo));
-    o.val[1] = vmovl_high_u16(lo);
-    o.val[2] = vmovl_u16(vget_low_u16(hi));
-    o.val[3] = vmovl_high_u16(hi);
-    vst1q_u32_x4(reinterpret_cast<uint32_t*>(dst + x), o);
+  if (as_signed) {
+    for (; x + 16 <= n; x += 16) {
+      const int8x16_t v = vreinterpretq_s8_u8(vaddq_u8(vld1q_u8(s + x), a8));
+      const int16x8_t lo = vmovl_s8(vget_low_s8(v)), hi = vmovl_high_s8(v);
+      int32x4x4_t o;
+      o.val[0] = vmovl_s16(vget_low_s16(lo));
+      o.val[1] = vmovl_high_s16(lo);
+      o.val[2] = vmovl_s16(vget_low_s16(hi));
+      o.val[3] = vmovl_high_s16(hi);
+      vst1q_s32_x4(dst + x, o);
+    }
+  } else {
+    for (; x + 16 <= n; x += 16) {
+      const uint8x16_t v = vaddq_u8(vld1q_u8(s + x), a8);
+      const uint16x8_t lo = vmovl_u8(vget_low_u8(v)), hi = vmovl_high_u8(v);
+      uint32x4x4_t o;
+      o.val[0] = vmovl_u16(vget_low_u16(lo));
+      o.val[1] = vmovl_high_u16(lo);
+      o.val[2] = vmovl_u16(vget_low_u16(hi));
+      o.val[3] = vmovl_high_u16(hi);
+      vst1q_u32_x4(reinterpret_cast<uint32_t*>(dst + x), o);
+    }
   }
-  tap_widen_bytes_generic(dst + x, s + x, add, n - x);
+  tap_widen_bytes_generic(dst + x, s + x, add, as_signed, n - x);
 }
 
 // Sixteen columns at a time: the four rows' bytes interleaved by ST4.
