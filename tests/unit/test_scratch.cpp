@@ -31,32 +31,15 @@ using vbt::Map;
 using vbt::own;
 
 // The header's bounds, in bytes.
-// The NEON rows of the shared-weight layers: every filter's multipliers,
-// a padded copy and a band of element planes.
-[[maybe_unused]] int64_t neon_conv_bound(const ConvCase& p) {
-  const int64_t E = int64_t{p.C} * p.kh * p.kw;
-  return 4 * (p.K + 7) * (E + 1) + 4 * int64_t{p.C} * p.Hp() * p.Wp() +
-         4 * std::max<int64_t>(262144, E * p.outW()) + 112 * E + 384;
-}
 int64_t conv_bound(const ConvCase& p) {
   const int64_t C = p.C, kh = p.kh, kw = p.kw, Wp = p.Wp();
-  const int64_t tap = std::max<int64_t>(
-      vb::kScratchBudgetBytes, 32 * C * kh * kw + 4 * C * ((kh + 1) * (Wp + 2) + 4 * kw + 92));
-#if VB_HAVE_NEON
-  return std::max(tap, neon_conv_bound(p));
-#else
-  return tap;
-#endif
+  return std::max<int64_t>(vb::kScratchBudgetBytes,
+                           40 * C * kh * kw + 4 * C * ((kh + 1) * (Wp + 2) + 4 * kw + 92));
 }
 int64_t conv_byte_bound(const ConvCase& p) {
   const int64_t V = int64_t{p.C} * p.kh + 1, kw = p.kw, Wp = p.Wp();
-  const int64_t tap =
-      std::max<int64_t>(vb::kScratchBudgetBytes, 16 * V * (kw + 1) + 4 * V * (Wp + kw + 23));
-#if VB_HAVE_NEON
-  return std::max(tap, neon_conv_bound(p));
-#else
-  return tap;
-#endif
+  return std::max<int64_t>(vb::kScratchBudgetBytes,
+                           40 * V * (kw + 1) + 4 * V * (Wp + kw + 23));
 }
 [[maybe_unused]] int64_t convlocal_bound(const ConvCase& p) {
   const int64_t C = p.C, kh = p.kh, kw = p.kw, Wp = p.Wp();
@@ -145,6 +128,9 @@ TEST(ScratchBands, EngineScratchIsWithinTheBound) {
   // Few filters, many channels: all multipliers small, one row over the budget.
   cases.push_back({500, 4, 200, 12, 1, 1, 1, 1, 0, 0, 3});
   cases.push_back({300, 9, 120, 3, 3, 3, 2, 2, 1, 1, 3});
+  cases.push_back({3, 112, 112, 32, 5, 5, 2, 2, 2, 2, 3});
+  cases.push_back({200, 3, 150, 4, 7, 7, 2, 1, 3, 2, 3});
+  cases.push_back({1, 300, 4000, 2, 3, 3, 2, 2, 1, 1, 3});
   std::vector<vb::TapShape> shapes;
 #if VB_HAVE_AVX2
   shapes.push_back(vb::tap_engine_avx2().shape);
