@@ -723,14 +723,18 @@ int32_t* tapconv_u8(const uint8_t* input, const ConvLayer& L, TapProduct P, cons
     job.rows = L.e.outH - oy0 < g.band ? L.e.outH - oy0 : g.band;
     for (int32_t j = 0; j < g.V2; ++j) {
       int32_t* plane = planes + int64_t{j} * g.pitch;
+      if (g.G == 2) {
+        const Virtual v0 = virtual_of(L, g, 2 * j), v1 = virtual_of(L, g, 2 * j + 1);
+        for (int32_t y = 0; y < job.rows; ++y) {
+          fill_pair_row(plane + int64_t{y} * g.Wv, g.Wv, row_source(input, L, v0, oy0 + y, add),
+                        row_source(input, L, v1, oy0 + y, add), E);
+        }
+      }
       Virtual v[4];
-      for (int32_t u = 0; u < g.G; ++u) v[u] = virtual_of(L, g, g.G * j + u);
-      for (int32_t y = 0; y < job.rows; ++y) {
+      for (int32_t u = 0; u < g.G && g.G != 2; ++u) v[u] = virtual_of(L, g, g.G * j + u);
+      for (int32_t y = 0; y < job.rows && g.G != 2; ++y) {
         int32_t* dst = plane + int64_t{y} * g.Wv;
-        if (g.G == 2) {
-          fill_pair_row(dst, g.Wv, row_source(input, L, v[0], oy0 + y, add),
-                        row_source(input, L, v[1], oy0 + y, add), E);
-        } else if (g.G == 1) {
+        if (g.G == 1) {
           fill_single_row(dst, g.Wv, row_source(input, L, v[0], oy0 + y, add), as_signed, E);
         } else {
           const RowSource rs[4] = {
@@ -739,8 +743,12 @@ int32_t* tapconv_u8(const uint8_t* input, const ConvLayer& L, TapProduct P, cons
           fill_quad_row(dst, g.Wv, rs, E);
         }
       }
-      const int64_t filled = int64_t{job.rows} * g.Wv;
-      memset(plane + filled, 0, sizeof(int32_t) * static_cast<size_t>(g.pitch - filled));
+      // Only dropped positions read past the band's rows: set once (a
+      // shorter last band leaves the rows before it there).
+      if (oy0 == 0) {
+        const int64_t filled = int64_t{job.rows} * g.Wv;
+        memset(plane + filled, 0, sizeof(int32_t) * static_cast<size_t>(g.pitch - filled));
+      }
     }
     for (int32_t k0 = 0; k0 < L.K; k0 += s.filters) {
       const int32_t nf = L.K - k0 < s.filters ? L.K - k0 : s.filters;
