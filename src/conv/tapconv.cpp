@@ -201,10 +201,17 @@ void fill_planes(const int32_t* input, const ConvLayer& L, const I32Layout& g, u
             for (int32_t x = lo; x < hi; ++x) dst[x] = s0[x * g.sx + shift];
           } else if (s1 != nullptr && g.sx == 1) {
             E.pack_pairs(dst + lo, s0 + (lo + shift), s1 + (lo + shift), hi - lo);
+          } else if (s1 != nullptr && g.sx == 2) {
+            for (int32_t x = lo; x < hi; ++x) {
+              dst[x] = pack_pair(s0[x * 2 + shift], s1[x * 2 + shift]);
+            }
           } else if (s1 != nullptr) {
             for (int32_t x = lo; x < hi; ++x) {
               dst[x] = pack_pair(s0[x * g.sx + shift], s1[x * g.sx + shift]);
             }
+          } else if (g.sx == 1) {
+            // The last channel of an odd count, alone in its pairs.
+            for (int32_t x = lo; x < hi; ++x) dst[x] = pack_pair(s0[x + shift], 0);
           } else {
             for (int32_t x = lo; x < hi; ++x) dst[x] = pack_pair(s0[x * g.sx + shift], 0);
           }
