@@ -159,9 +159,11 @@ struct KernelSize {
 
 // Below these many products per call the generic row is at least as fast
 // (measured on the small shapes of the tests: 1 to 3 channels, maps from
-// 4 x 4, K from 1). The NEON rows execute fewer instructions than the
-// generic ones from about 1300 products on (one channel, 6 x 6, K = 4),
-// so both their lists take the smaller bound.
+// 4 x 4, K from 1). The NEON rows of 32-bit maps execute fewer instructions
+// than the generic ones from about 1300 products on (one channel, 6 x 6,
+// K = 4); the byte rows, whose planes are gathered per kernel row, only
+// from about 4600 (three channels, 4 x 4 to 6 x 6), so they take the byte
+// bound as on AVX2.
 inline constexpr int64_t kConvMinFastMacs = 2048;
 inline constexpr int64_t kConvU8MinFastMacs = 8192;
 // The locally connected row gathers one window per position, paid back only
@@ -420,9 +422,9 @@ inline constexpr Routine<ConvKey, ConvLayerFnU8> kConvU8Routines[] = {
     {{2, false, kConvU8MinFastMacs, 0}, kIsaAvx2, conv_u8_avx2, "conv_u8_avx2", kWideBlock},
 #endif
 #if VB_HAVE_NEON
-    {{2, false, kConvMinFastMacs, 0, true}, kIsaNeon | kIsaDotprod, conv_u8_dot_neon,
+    {{2, false, kConvU8MinFastMacs, 0, true}, kIsaNeon | kIsaDotprod, conv_u8_dot_neon,
      "conv_u8_dot_neon", kTapNeonBlock},
-    {{2, false, kConvMinFastMacs, 0}, kIsaNeon, conv_u8_neon, "conv_u8_neon", kTapNeonBlock},
+    {{2, false, kConvU8MinFastMacs, 0}, kIsaNeon, conv_u8_neon, "conv_u8_neon", kTapNeonBlock},
 #endif
     {{kAnyStride, false, 0, 0}, kIsaGeneric, conv_u8_planes, "conv_u8_planes", kScalarBlock},
 };
