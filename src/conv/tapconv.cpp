@@ -12,7 +12,8 @@
 // 8-bit images: the kernel rows are folded into channels: virtual channel
 // (c, r, b) holds at (oy, x) the sample of padded row oy * sy + r, column
 // x * sx + b, so the kernel becomes 1 x ceil(kw / sx) over C * kh * sx
-// virtual channels, taken in pairs of 16-bit samples. The pair product is
+// virtual channels, taken one 32-bit sample a word, four signed bytes a
+// word, or in pairs of 16-bit samples (below). The pair product is
 // exact here for any int16 weight: a sample is at most 255, so no product or
 // pair sum leaves 32 bits. The signed reading of byte v is
 // ((v + 1) mod 256) - 128: (v - 127) mod 256 read as int8_t is that byte
@@ -448,9 +449,9 @@ void fill_pair_row(int32_t* dst, int32_t Wv, const RowSource& s0, const RowSourc
 // One sample a word, the stored byte read as int8_t when as_signed.
 void fill_single_row(int32_t* dst, int32_t Wv, const RowSource& s, bool as_signed,
                      const TapEngine& E) {
-  const auto word = [as_signed](uint32_t b) {
-    return as_signed ? int32_t{static_cast<int8_t>(b)} : static_cast<int32_t>(b);
-  };
+  // (b ^ 128) - 128 sign-extends a byte: both readings cost the same.
+  const uint32_t flip = as_signed ? 0x80u : 0u;
+  const auto word = [flip](uint32_t b) { return static_cast<int32_t>((b ^ flip) - flip); };
   int32_t x = 0;
   if (s.row != nullptr) {
     for (; x < s.lo; ++x) dst[x] = word(s.border);

@@ -5,8 +5,9 @@
 // offset from p and a vector runs along p. Positions with ox >= outW are
 // computed and dropped. A block of filters x positions is summed at once,
 // each weight broadcast from a packed copy (or from the weights where they
-// already lie as pairs); the tap loop stays a loop, so any kernel size,
-// stride or channel count is one list of tap pointers.
+// already lie as pairs), or, where one tap's filters lie side by side, taken
+// by element; the tap loop stays a loop, so any kernel size, stride or
+// channel count is one list of tap pointers.
 //
 // The planning here (layout, plane filling, weight packing, tiling into
 // bands of output rows) is ISA-free and compiled at the baseline; a target
