@@ -185,29 +185,24 @@ VORABASE_API uint8_t* net_layer_padding_byte(const uint8_t* image, net_shape* sh
  * layer, shifted) working copy is made once per call and released before it
  * returns; otherwise the caller's input is read in place.
  *
- * Working memory: on x86-64 CPUs with AVX2, a call with enough work (a few
- * thousand products) and strides of 1 or 2 (any stride for
- * net_layer_convlocal) takes a faster path with the same results. It
+ * Working memory: on x86-64 CPUs with AVX2 and on aarch64, a call with
+ * enough work (a few thousand products) and strides of 1 or 2 (any stride
+ * for net_layer_convlocal) takes a faster path with the same results. It
  * allocates one scratch block, before the output, and releases it before
  * it returns. The work is split into bands of output rows so that the block
  * stays within 96 KiB; only a layer whose single output row needs more
  * (many channels or a wide input) takes more, in bytes at most
- *   net_layer_convolution       32*C*kh*kw + 4*C*((kh+1)*(Wp+2) + 4*kw + 92)
- *   net_layer_convolution_byte  16*(C*kh+1)*(kw+1) + 4*(C*kh+1)*(Wp+kw+23)
+ *   net_layer_convolution       40*C*kh*kw + 4*C*((kh+1)*(Wp+2) + 4*kw + 92)
+ *   net_layer_convolution_byte  40*(C*kh+1)*(kw+1) + 4*(C*kh+1)*(Wp+kw+23)
  *   net_layer_convlocal         4*C*kh*(Wp+kw+2) + 160
  * So the block comes from memory the heap keeps, not from pages mapped for
  * one call. (A heap that keeps less between calls than the output and the
  * block together still trims and grows again on every call of a loop:
  * glibc's does while its thresholds are at their start values, before the
- * host first frees a block above 128 KiB.) On aarch64 the NEON rows of the
- * two shared-weight layers gather every filter element's samples for a band
- * of output rows and keep the multipliers of all filters and a padded copy
- * of the input for the whole call, in bytes at most (E = C*kh*kw)
- *   4*(K+7)*(E+1) + 4*C*Hp*Wp + 4*max(262144, E*outW) + 112*E + 384.
- * If the heap refuses the block (or it would exceed 2^31 - 1 elements),
- * the call takes the generic path, which
- * needs only the working copy above, so that the result is the same; only a
- * refused output gives NULL. Nothing derived from the caller's data is kept
+ * host first frees a block above 128 KiB.) If the heap refuses the block
+ * (or it would exceed 2^31 - 1 elements), the call takes the generic path,
+ * which needs only the working copy above, so that the result is the same;
+ * only a refused output gives NULL. Nothing derived from the caller's data is kept
  * from one call to the next.
  *
  * Limits the caller keeps: C, K, H, W >= 0; kh, kw, sx, sy >= 1;

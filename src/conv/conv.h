@@ -160,9 +160,11 @@ struct KernelSize {
 
 // Below these many products per call the generic row is at least as fast
 // (measured on the small shapes of the tests: 1 to 3 channels, maps from
-// 4 x 4, K from 1). The NEON rows execute fewer instructions than the
-// generic ones from about 1300 products on (one channel, 6 x 6, K = 4),
-// so both their lists take the smaller bound.
+// 4 x 4, K from 1). The NEON rows of 32-bit maps execute fewer instructions
+// than the generic ones from about 1300 products on (one channel, 6 x 6,
+// K = 4); the byte rows, whose planes are gathered per kernel row, only
+// from about 4600 (three channels, 4 x 4 to 6 x 6), so they take the byte
+// bound as on AVX2.
 inline constexpr int64_t kConvMinFastMacs = 2048;
 inline constexpr int64_t kConvU8MinFastMacs = 8192;
 // The locally connected row gathers one window per position, paid back only
@@ -186,10 +188,10 @@ inline constexpr Block kWideBlock{8, 16, 6};
 // The locally connected row: 8 filters per rescale, each window's weights
 // in 16s.
 inline constexpr Block kConvlocalBlock{8, 16, 8};
-// The NEON engine (conv/wide_neon.h): 8 filters by 12 output positions,
-// three 4-lane vectors; its locally connected row: 4 filters a pass, each
+// The NEON tap engine (conv/tapconv_neon.cpp): 8 filters by 12 positions,
+// three 4-lane vectors; the locally connected row: 4 filters a pass, each
 // window's weights in 8s.
-inline constexpr Block kPanelBlock{4, 12, 8};
+inline constexpr Block kTapNeonBlock{4, 12, 8};
 inline constexpr Block kConvlocalNeonBlock{4, 8, 4};
 
 // ---- 32-bit feature maps (window routines shared with the locally connected layer)
@@ -261,9 +263,9 @@ int32_t* conv_i32_avx2(const int32_t* input, const ConvLayer& L);
 int32_t* conv_i32_pairs_avx2(const int32_t* input, const ConvLayer& L);
 #endif
 #if VB_HAVE_NEON
-// All filters at once over element planes (conv_i32_neon.cpp, conv/wide_neon.h):
-// products by MLA by element, or, under the 8-bit key, by SDOT on four
-// values a lane.
+// All filters at once on the NEON tap engine (conv/tapconv.h): products
+// by MLA by element, or, under the 8-bit key, by SDOT on four channels'
+// bytes a word.
 int32_t* conv_i32_neon(const int32_t* input, const ConvLayer& L);
 int32_t* conv_i32_dot_neon(const int32_t* input, const ConvLayer& L);
 #endif
@@ -275,10 +277,9 @@ inline constexpr Routine<ConvKey, ConvLayerFnI32> kConvI32Routines[] = {
     {{2, false, kConvMinFastMacs, 0}, kIsaAvx2, conv_i32_avx2, "conv_i32_avx2", kWideBlock},
 #endif
 #if VB_HAVE_NEON
-    {{kAnyStride, false, kConvMinFastMacs, 0, true}, kIsaNeon | kIsaDotprod, conv_i32_dot_neon,
-     "conv_i32_dot_neon", kPanelBlock},
-    {{kAnyStride, false, kConvMinFastMacs, 0}, kIsaNeon, conv_i32_neon, "conv_i32_neon",
-     kPanelBlock},
+    {{2, false, kConvMinFastMacs, 0, true}, kIsaNeon | kIsaDotprod, conv_i32_dot_neon,
+     "conv_i32_dot_neon", kTapNeonBlock},
+    {{2, false, kConvMinFastMacs, 0}, kIsaNeon, conv_i32_neon, "conv_i32_neon", kTapNeonBlock},
 #endif
     {{kAnyStride, false, 0, 0}, kIsaGeneric, conv_i32_planes, "conv_i32_planes", kScalarBlock},
 };
@@ -410,8 +411,9 @@ int32_t* conv_u8_planes(const uint8_t* input, const ConvLayer& L);
 int32_t* conv_u8_avx2(const uint8_t* input, const ConvLayer& L);
 #endif
 #if VB_HAVE_NEON
-// Both readings over element planes (conv_u8_neon.cpp): MLA by element on
-// 32-bit samples, or, when every weight fits in a byte, SDOT.
+// Both readings on the NEON tap engine, kernel rows folded into channels:
+// MLA by element on 32-bit samples, or, when every weight fits in a byte,
+// SDOT on four samples a word.
 int32_t* conv_u8_neon(const uint8_t* input, const ConvLayer& L);
 int32_t* conv_u8_dot_neon(const uint8_t* input, const ConvLayer& L);
 #endif
@@ -421,10 +423,9 @@ inline constexpr Routine<ConvKey, ConvLayerFnU8> kConvU8Routines[] = {
     {{2, false, kConvU8MinFastMacs, 0}, kIsaAvx2, conv_u8_avx2, "conv_u8_avx2", kWideBlock},
 #endif
 #if VB_HAVE_NEON
-    {{kAnyStride, false, kConvMinFastMacs, 0, true}, kIsaNeon | kIsaDotprod, conv_u8_dot_neon,
-     "conv_u8_dot_neon", kPanelBlock},
-    {{kAnyStride, false, kConvMinFastMacs, 0}, kIsaNeon, conv_u8_neon, "conv_u8_neon",
-     kPanelBlock},
+    {{2, false, kConvU8MinFastMacs, 0, true}, kIsaNeon | kIsaDotprod, conv_u8_dot_neon,
+     "conv_u8_dot_neon", kTapNeonBlock},
+    {{2, false, kConvU8MinFastMacs, 0}, kIsaNeon, conv_u8_neon, "conv_u8_neon", kTapNeonBlock},
 #endif
     {{kAnyStride, false, 0, 0}, kIsaGeneric, conv_u8_planes, "conv_u8_planes", kScalarBlock},
 };

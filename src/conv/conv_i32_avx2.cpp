@@ -32,11 +32,11 @@ VB_TARGET_AVX2 bool values_fit_i16_avx2(const int32_t* values, int64_t count) {
 }
 
 int32_t* conv_i32_avx2(const int32_t* input, const ConvLayer& L) {
-  return tapconv_i32(input, L, false, tap_engine_avx2());
+  return tapconv_i32(input, L, TapProduct::kLow32, tap_engine_avx2());
 }
 
 int32_t* conv_i32_pairs_avx2(const int32_t* input, const ConvLayer& L) {
-  return tapconv_i32(input, L, true, tap_engine_avx2());
+  return tapconv_i32(input, L, TapProduct::kPairs, tap_engine_avx2());
 }
 
 }  // namespace vb

@@ -9,7 +9,7 @@
 namespace vb {
 
 int32_t* conv_u8_avx2(const uint8_t* input, const ConvLayer& L) {
-  return tapconv_u8(input, L, tap_engine_avx2());
+  return tapconv_u8(input, L, TapProduct::kPairs, tap_engine_avx2());
 }
 
 }  // namespace vb

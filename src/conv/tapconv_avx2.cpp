@@ -117,8 +117,19 @@ VB_TARGET_AVX2 void pair_bytes(int32_t* dst, const uint8_t* s0, const uint8_t* s
 void block_low32(const TapJob& j, int32_t nf) { tap_blocks<TapProduct::kLow32>(j, nf); }
 void block_pairs(const TapJob& j, int32_t nf) { tap_blocks<TapProduct::kPairs>(j, nf); }
 
-constexpr TapEngine kEngine{kShape,     block_low32,       block_pairs, widen,
-                            pack_pairs, pack_weight_pairs, pair_bytes};
+constexpr TapEngine kEngine{kShape,
+                            block_low32,
+                            block_pairs,
+                            nullptr,
+                            widen,
+                            pack_pairs,
+                            pack_weight_pairs,
+                            pair_bytes,
+                            tap_widen_bytes_generic,
+                            tap_quad_bytes_generic,
+                            tap_quad_values_generic,
+                            tap_widen_tap_major_generic,
+                            tap_pack_weight_quads_generic};
 
 }  // namespace
 }  // namespace tap_avx2

@@ -296,11 +296,15 @@ inline std::vector<ConvCase> layer_cases(const vb::Block& b) {
       {6, 4, 5, 7, 2, 2, 1, 1, 0, 0, -3},
       // 1 x 1 over an even channel count, filters past two blocks.
       {8, 5, 7, 13, 1, 1, 1, 1, 0, 0, 7},    {6, 9, 9, 8, 1, 1, 2, 2, 1, 1, -9},
-      // Output positions outH * outW of 12, 13, 24 and 25 (the NEON block
-      // runs along them), filter elements C * kh * kw around multiples of four.
+      // Output positions of 12, 13, 24 and 25 (the NEON block runs along
+      // them), filter elements C * kh * kw around multiples of four.
       {2, 3, 4, 9, 1, 1, 1, 1, 0, 0, 3},     {4, 1, 13, 8, 1, 1, 1, 1, 0, 0, -3},
       {3, 4, 6, 17, 3, 3, 1, 1, 1, 1, -7},   {2, 5, 5, 16, 3, 3, 1, 1, 1, 1, 5},
       {7, 3, 5, 9, 2, 2, 1, 1, 0, 1, 3},     {5, 6, 7, 8, 1, 3, 1, 2, 1, 0, 11},
+      // Channels around the quads of four and the groups of 32 a 1 x 1
+      // kernel's weight quads are packed in.
+      {4, 5, 6, 9, 3, 3, 1, 1, 1, 1, 3},     {9, 5, 6, 8, 3, 3, 1, 1, 1, 1, -5},
+      {40, 3, 5, 9, 1, 1, 1, 1, 0, 0, 3},    {35, 4, 4, 8, 1, 1, 2, 2, 1, 1, 7},
   };
   c.insert(c.end(), std::begin(kShapes), std::end(kShapes));
   return c;

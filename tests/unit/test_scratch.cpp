@@ -31,32 +31,15 @@ using vbt::Map;
 using vbt::own;
 
 // The header's bounds, in bytes.
-// The NEON rows of the shared-weight layers: every filter's multipliers,
-// a padded copy and a band of element planes.
-[[maybe_unused]] int64_t neon_conv_bound(const ConvCase& p) {
-  const int64_t E = int64_t{p.C} * p.kh * p.kw;
-  return 4 * (p.K + 7) * (E + 1) + 4 * int64_t{p.C} * p.Hp() * p.Wp() +
-         4 * std::max<int64_t>(262144, E * p.outW()) + 112 * E + 384;
-}
 int64_t conv_bound(const ConvCase& p) {
   const int64_t C = p.C, kh = p.kh, kw = p.kw, Wp = p.Wp();
-  const int64_t tap = std::max<int64_t>(
-      vb::kScratchBudgetBytes, 32 * C * kh * kw + 4 * C * ((kh + 1) * (Wp + 2) + 4 * kw + 92));
-#if VB_HAVE_NEON
-  return std::max(tap, neon_conv_bound(p));
-#else
-  return tap;
-#endif
+  return std::max<int64_t>(vb::kScratchBudgetBytes,
+                           40 * C * kh * kw + 4 * C * ((kh + 1) * (Wp + 2) + 4 * kw + 92));
 }
 int64_t conv_byte_bound(const ConvCase& p) {
   const int64_t V = int64_t{p.C} * p.kh + 1, kw = p.kw, Wp = p.Wp();
-  const int64_t tap =
-      std::max<int64_t>(vb::kScratchBudgetBytes, 16 * V * (kw + 1) + 4 * V * (Wp + kw + 23));
-#if VB_HAVE_NEON
-  return std::max(tap, neon_conv_bound(p));
-#else
-  return tap;
-#endif
+  return std::max<int64_t>(vb::kScratchBudgetBytes,
+                           40 * V * (kw + 1) + 4 * V * (Wp + kw + 23));
 }
 [[maybe_unused]] int64_t convlocal_bound(const ConvCase& p) {
   const int64_t C = p.C, kh = p.kh, kw = p.kw, Wp = p.Wp();
@@ -145,26 +128,34 @@ TEST(ScratchBands, EngineScratchIsWithinTheBound) {
   // Few filters, many channels: all multipliers small, one row over the budget.
   cases.push_back({500, 4, 200, 12, 1, 1, 1, 1, 0, 0, 3});
   cases.push_back({300, 9, 120, 3, 3, 3, 2, 2, 1, 1, 3});
+  cases.push_back({3, 112, 112, 32, 5, 5, 2, 2, 2, 2, 3});
+  cases.push_back({200, 3, 150, 4, 7, 7, 2, 1, 3, 2, 3});
+  cases.push_back({1, 300, 4000, 2, 3, 3, 2, 2, 1, 1, 3});
   std::vector<vb::TapShape> shapes;
 #if VB_HAVE_AVX2
   shapes.push_back(vb::tap_engine_avx2().shape);
 #endif
+#if VB_HAVE_NEON
+  shapes.push_back(vb::tap_engine_neon().shape);
+#endif
   shapes.push_back({6, 16, 8});
   shapes.push_back({1, 16, 8});
+  shapes.push_back({8, 12, 4, true, 4});
+  using vb::TapProduct;
   std::vector<int16_t> w(1);
   std::vector<int32_t> b(1);
   for (const ConvCase& p : cases) {
     SCOPED_TRACE(p.str());
     const vb::ConvLayer L = vbt::layer_of(p, w.data(), b.data(), nullptr, 0);
     for (const vb::TapShape& s : shapes) {
-      for (bool pairs : {false, true}) {
-        const int64_t n = vb::tapconv_i32_scratch_bytes(L, pairs, s);
+      for (TapProduct P : {TapProduct::kLow32, TapProduct::kPairs, TapProduct::kQuads}) {
+        const int64_t n = vb::tapconv_i32_scratch_bytes(L, P, s);
         EXPECT_GE(n, 0);
-        EXPECT_LE(n, conv_bound(p)) << "pairs " << pairs;
+        EXPECT_LE(n, conv_bound(p)) << "group " << vb::tap_group(P);
+        const int64_t m = vb::tapconv_u8_scratch_bytes(L, P, s);
+        EXPECT_GE(m, 0);
+        EXPECT_LE(m, conv_byte_bound(p)) << "group " << vb::tap_group(P);
       }
-      const int64_t n = vb::tapconv_u8_scratch_bytes(L, s);
-      EXPECT_GE(n, 0);
-      EXPECT_LE(n, conv_byte_bound(p));
     }
   }
 }
@@ -195,6 +186,81 @@ TEST(ScratchBands, EnginePacksWeightPairsAsThePlainLoop) {
 #else
   GTEST_SKIP() << "no AVX2 engine in this build";
 #endif
+}
+
+// Every engine's row helpers against the plain loops: lengths around
+// their groups of 4, 8, 16 and 32, sources that end at the end of their
+// array (a read past them shows under the sanitizers), missing quad rows,
+// and tap-major blocks with fewer filters than the block.
+TEST(ScratchBands, EngineRowHelpersAsThePlainLoops) {
+  std::vector<const vb::TapEngine*> engines;
+#if VB_HAVE_AVX2
+  if (vbt::cpu_has(vb::kIsaAvx2)) engines.push_back(&vb::tap_engine_avx2());
+#endif
+#if VB_HAVE_NEON
+  engines.push_back(&vb::tap_engine_neon());
+#endif
+  if (engines.empty()) GTEST_SKIP() << "no engine in this build";
+  vbt::Rng r(0x5c7a7c46);
+  const int32_t kLengths[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 47};
+  for (const vb::TapEngine* E : engines) {
+    for (int32_t n : kLengths) {
+      SCOPED_TRACE("n " + std::to_string(n));
+      std::vector<std::vector<uint8_t>> bytes;
+      std::vector<std::vector<int32_t>> values;
+      for (int i = 0; i < 4; ++i) {
+        bytes.push_back(vbt::edgy_u8s(r, size_t(n)));
+        values.push_back(vbt::edgy_i32s(r, size_t(n)));
+      }
+      for (uint32_t add : {0u, 1u, 128u, 129u}) {
+        for (bool as_signed : {false, true}) {
+          std::vector<int32_t> got(size_t(n) + 1, 0x5a5a5a5a), want = got;
+          E->widen_bytes(got.data(), bytes[0].data(), add, as_signed, n);
+          vb::tap_widen_bytes_generic(want.data(), bytes[0].data(), add, as_signed, n);
+          EXPECT_EQ(got, want) << "widen_bytes add " << add;
+        }
+        for (int missing = -1; missing < 4; ++missing) {
+          const uint8_t* s[4];
+          const int32_t* v[4];
+          for (int i = 0; i < 4; ++i) {
+            s[i] = i == missing ? nullptr : bytes[size_t(i)].data();
+            v[i] = i == missing ? nullptr : values[size_t(i)].data();
+          }
+          std::vector<int32_t> got(size_t(n) + 1, 0x5a5a5a5a), want = got;
+          E->quad_bytes(got.data(), s, add, n);
+          vb::tap_quad_bytes_generic(want.data(), s, add, n);
+          EXPECT_EQ(got, want) << "quad_bytes add " << add << " missing " << missing;
+          std::fill(got.begin(), got.end(), 0x5a5a5a5a);
+          want = got;
+          E->quad_values(got.data(), v, add, n);
+          vb::tap_quad_values_generic(want.data(), v, add, n);
+          EXPECT_EQ(got, want) << "quad_values offset " << add << " missing " << missing;
+        }
+      }
+    }
+    const int32_t stride = E->shape.filters;
+    for (int64_t kernel : {1, 4, 8, 9, 17, 25}) {
+      for (int32_t C : {1, 3, 4, 5, 8, 32, 33, 40, 67}) {
+        for (int32_t nf : {1, stride - 1, stride}) {
+          if (nf < 1) continue;
+          SCOPED_TRACE("kernel " + std::to_string(kernel) + " C " + std::to_string(C) + " nf " +
+                       std::to_string(nf));
+          const int64_t filter = C * kernel;
+          const std::vector<int16_t> w = vbt::edgy_i16s(r, size_t(nf * filter));
+          const size_t n = size_t(filter * stride);
+          std::vector<int32_t> got(n + 1, 0x5a5a5a5a), want = got;
+          E->widen_tap_major(got.data(), w.data(), filter, nf, stride);
+          vb::tap_widen_tap_major_generic(want.data(), w.data(), filter, nf, stride);
+          EXPECT_EQ(got, want) << "widen_tap_major";
+          const size_t nq = size_t((C + 3) / 4 * kernel * stride);
+          std::vector<int32_t> gq(nq + 1, 0x5a5a5a5a), wq = gq;
+          E->pack_weight_quads(gq.data(), w.data(), C, kernel, nf, stride);
+          vb::tap_pack_weight_quads_generic(wq.data(), w.data(), C, kernel, nf, stride);
+          EXPECT_EQ(gq, wq) << "pack_weight_quads";
+        }
+      }
+    }
+  }
 }
 
 #if defined(VORABASE_ALLOC_FAULTS)
