@@ -123,7 +123,7 @@ case "${1:-conv dense pooling}" in
         "iteration; a scheduling model's, not measured):"
       echo
       /usr/bin/python3 bench/arm/mca.py llvm-mca-14 aarch64-linux-gnu-g++ "$flags" \
-        cortex-a55,cortex-a72 src/conv/conv_i32_neon.cpp src/conv/conv_u8_neon.cpp \
+        cortex-a55,cortex-a72 src/conv/tapconv_neon.cpp src/conv/convlocal_neon.cpp \
         src/layers/dense_neon.cpp src/layers/pooling_neon.cpp ||
         echo "llvm-mca estimates: failed (above)"
     else

@@ -32,7 +32,8 @@ def functions(asm):
             name, body, farch = m.group(1), [], arch
             continue
         if name:
-            body.append(line)
+            # Inline assembly comes at column 0 after its first line.
+            body.append("\t" + line.strip())
     if name:
         out.append((name, body, farch))
     return out
@@ -46,14 +47,16 @@ def loops(body):
         if not m:
             continue
         target = m.group(2).split(",")[-1].strip()
+        # A numeric label of inline assembly: "1b" is the "1:" above.
+        target = re.sub(r"^(\d+)b$", r"\1", target)
         # Back to the nearest label above with nothing but instructions between.
         j = i - 1
-        while j >= 0 and not re.match(r"\.L\w+:", body[j]):
+        while j >= 0 and not re.match(r"\s*(\.L\w+|\d+):", body[j]):
             if BRANCH.match(body[j]):
                 j = -1
                 break
             j -= 1
-        if j < 0 or body[j] != target + ":":
+        if j < 0 or body[j].strip() != target + ":":
             continue
         insns = [l for l in body[j + 1:i + 1]
                  if re.match(r"\s+[a-z]", l) and not re.match(r"\s+\.", l)]
@@ -63,7 +66,7 @@ def loops(body):
 
 def short(pretty):
     """A demangled name without its return type, namespace and arguments."""
-    pretty = pretty.replace("vb::(anonymous namespace)::", "").replace("vb::", "")
+    pretty = pretty.replace("(anonymous namespace)::", "").replace("vb::", "")
     depth, cut = 0, len(pretty)
     for i, ch in enumerate(pretty):
         depth += ch == "<"
@@ -79,7 +82,10 @@ def short(pretty):
         depth -= ch == ">"
         if ch == " " and depth == 0:
             start = i + 1
-    return name[start:]
+    name = name[start:]
+    # Lambdas in the template arguments say nothing to a reader: keep the first.
+    m = re.match(r"([\w:]+<[^,<>]+),.*lambda.*>$", name)
+    return f"{m.group(1)}, ...>" if m else name
 
 
 # Cores without the dot-product instructions: no estimate for loops of them.
