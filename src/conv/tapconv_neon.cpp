@@ -98,266 +98,81 @@ __attribute__((noinline)) void tap_store(const TapJob& j, int32_t nf, int32_t oy
 // A whole block as assembly: the sums in v8-v31 from the filters' bias
 // terms, two taps a pass (one load for both taps' weights), then stored to
 // acc for the rescale. GCC 12 turns two taps of intrinsics into DUPs and
-// spills of the sums.
+// spills of the sums. One text for both products: OP is "mla" (X "4s",
+// lanes "s") or "sdot" (X "16b", lanes "4b"). Filter f sums into
+// v(8 + 3f) .. v(10 + 3f), the tap's positions are v0-v2, its eight
+// multipliers v3-v4 (the second tap of a pass v5-v6).
+#define VB_ASM_PRODUCT(OP, X, L, ACC, XR, WR, LANE) \
+  OP " v" #ACC ".4s, v" #XR "." X ", v" #WR "." L "[" #LANE "]\n"
+#define VB_ASM_FILTER(OP, X, L, A0, A1, A2, WR, LANE)                      \
+  VB_ASM_PRODUCT(OP, X, L, A0, 0, WR, LANE) VB_ASM_PRODUCT(OP, X, L, A1, 1, WR, LANE) \
+  VB_ASM_PRODUCT(OP, X, L, A2, 2, WR, LANE)
+#define VB_ASM_TAP(OP, X, L, WA, WB)                                                 \
+  VB_ASM_FILTER(OP, X, L, 8, 9, 10, WA, 0) VB_ASM_FILTER(OP, X, L, 11, 12, 13, WA, 1)   \
+  VB_ASM_FILTER(OP, X, L, 14, 15, 16, WA, 2) VB_ASM_FILTER(OP, X, L, 17, 18, 19, WA, 3) \
+  VB_ASM_FILTER(OP, X, L, 20, 21, 22, WB, 0) VB_ASM_FILTER(OP, X, L, 23, 24, 25, WB, 1) \
+  VB_ASM_FILTER(OP, X, L, 26, 27, 28, WB, 2) VB_ASM_FILTER(OP, X, L, 29, 30, 31, WB, 3)
+#define VB_ASM_SEED(A0, A1, A2, B, LANE) \
+  "dup v" #A0 ".4s, v" #B ".s[" #LANE "]\n" \
+  "mov v" #A1 ".16b, v" #A0 ".16b\n"         \
+  "mov v" #A2 ".16b, v" #A0 ".16b\n"
+#define VB_TAP_BLOCK3(OP, X, L)                                                          \
+  int64_t n2 = taps / 2;                                                                 \
+  int32x4_t* out = &acc[0][0];                                                           \
+  __asm__ volatile(                                                                      \
+      "ld1 {v0.4s, v1.4s}, [%[bias]]\n"                                                  \
+      VB_ASM_SEED(8, 9, 10, 0, 0) VB_ASM_SEED(11, 12, 13, 0, 1)                          \
+      VB_ASM_SEED(14, 15, 16, 0, 2) VB_ASM_SEED(17, 18, 19, 0, 3)                        \
+      VB_ASM_SEED(20, 21, 22, 1, 0) VB_ASM_SEED(23, 24, 25, 1, 1)                        \
+      VB_ASM_SEED(26, 27, 28, 1, 2) VB_ASM_SEED(29, 30, 31, 1, 3)                        \
+      "cbz %[n2], 2f\n"                                                                  \
+      "1:\n"                                                                             \
+      "ldp x9, x10, [%[tap]], #16\n"                                                     \
+      "ld1 {v3.4s, v4.4s, v5.4s, v6.4s}, [%[w]], #64\n"                                  \
+      "add x9, x9, %[p0]\n"                                                              \
+      "add x10, x10, %[p0]\n"                                                            \
+      "ld1 {v0.4s, v1.4s, v2.4s}, [x9]\n"                                                \
+      VB_ASM_TAP(OP, X, L, 3, 4)                                                         \
+      "ld1 {v0.4s, v1.4s, v2.4s}, [x10]\n"                                               \
+      VB_ASM_TAP(OP, X, L, 5, 6)                                                         \
+      "subs %[n2], %[n2], #1\n"                                                          \
+      "b.ne 1b\n"                                                                        \
+      "2:\n"                                                                             \
+      "cbz %[odd], 3f\n"                                                                 \
+      "ldr x9, [%[tap]]\n"                                                               \
+      "ld1 {v3.4s, v4.4s}, [%[w]]\n"                                                     \
+      "add x9, x9, %[p0]\n"                                                              \
+      "ld1 {v0.4s, v1.4s, v2.4s}, [x9]\n"                                                \
+      VB_ASM_TAP(OP, X, L, 3, 4)                                                         \
+      "3:\n"                                                                             \
+      "st1 {v8.4s, v9.4s, v10.4s, v11.4s}, [%[acc]], #64\n"                              \
+      "st1 {v12.4s, v13.4s, v14.4s, v15.4s}, [%[acc]], #64\n"                            \
+      "st1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[acc]], #64\n"                            \
+      "st1 {v20.4s, v21.4s, v22.4s, v23.4s}, [%[acc]], #64\n"                            \
+      "st1 {v24.4s, v25.4s, v26.4s, v27.4s}, [%[acc]], #64\n"                            \
+      "st1 {v28.4s, v29.4s, v30.4s, v31.4s}, [%[acc]], #64\n"                            \
+      : [tap] "+r"(tap), [w] "+r"(w), [n2] "+r"(n2), [acc] "+r"(out)                     \
+      : [p0] "r"(p0 * 4), [odd] "r"(int64_t{taps & 1}), [bias] "r"(bias)                 \
+      : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v8", "v9", "v10", "v11", "v12", "v13", \
+        "v14", "v15", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24",     \
+        "v25", "v26", "v27", "v28", "v29", "v30", "v31", "x9", "x10", "cc", "memory")
+
 inline void block3_mla(const int32_t* bias, const int32_t* const* tap, const int32_t* w,
                        int32_t taps, int64_t p0, int32x4_t (&acc)[kFilters][3]) {
-  int64_t n2 = taps / 2;
-  int32x4_t* out = &acc[0][0];
-  __asm__ volatile(
-      "ld1 {v0.4s, v1.4s}, [%[bias]]\n"
-      "dup v8.4s, v0.s[0]\n"
-      "mov v9.16b, v8.16b\n"
-      "mov v10.16b, v8.16b\n"
-      "dup v11.4s, v0.s[1]\n"
-      "mov v12.16b, v11.16b\n"
-      "mov v13.16b, v11.16b\n"
-      "dup v14.4s, v0.s[2]\n"
-      "mov v15.16b, v14.16b\n"
-      "mov v16.16b, v14.16b\n"
-      "dup v17.4s, v0.s[3]\n"
-      "mov v18.16b, v17.16b\n"
-      "mov v19.16b, v17.16b\n"
-      "dup v20.4s, v1.s[0]\n"
-      "mov v21.16b, v20.16b\n"
-      "mov v22.16b, v20.16b\n"
-      "dup v23.4s, v1.s[1]\n"
-      "mov v24.16b, v23.16b\n"
-      "mov v25.16b, v23.16b\n"
-      "dup v26.4s, v1.s[2]\n"
-      "mov v27.16b, v26.16b\n"
-      "mov v28.16b, v26.16b\n"
-      "dup v29.4s, v1.s[3]\n"
-      "mov v30.16b, v29.16b\n"
-      "mov v31.16b, v29.16b\n"
-      "cbz %[n2], 2f\n"
-      "1:\n"
-      "ldp x9, x10, [%[tap]], #16\n"
-      "ld1 {v3.4s, v4.4s, v5.4s, v6.4s}, [%[w]], #64\n"
-      "add x9, x9, %[p0]\n"
-      "add x10, x10, %[p0]\n"
-      "ld1 {v0.4s, v1.4s, v2.4s}, [x9]\n"
-      "mla v8.4s, v0.4s, v3.s[0]\n"
-      "mla v9.4s, v1.4s, v3.s[0]\n"
-      "mla v10.4s, v2.4s, v3.s[0]\n"
-      "mla v11.4s, v0.4s, v3.s[1]\n"
-      "mla v12.4s, v1.4s, v3.s[1]\n"
-      "mla v13.4s, v2.4s, v3.s[1]\n"
-      "mla v14.4s, v0.4s, v3.s[2]\n"
-      "mla v15.4s, v1.4s, v3.s[2]\n"
-      "mla v16.4s, v2.4s, v3.s[2]\n"
-      "mla v17.4s, v0.4s, v3.s[3]\n"
-      "mla v18.4s, v1.4s, v3.s[3]\n"
-      "mla v19.4s, v2.4s, v3.s[3]\n"
-      "mla v20.4s, v0.4s, v4.s[0]\n"
-      "mla v21.4s, v1.4s, v4.s[0]\n"
-      "mla v22.4s, v2.4s, v4.s[0]\n"
-      "mla v23.4s, v0.4s, v4.s[1]\n"
-      "mla v24.4s, v1.4s, v4.s[1]\n"
-      "mla v25.4s, v2.4s, v4.s[1]\n"
-      "mla v26.4s, v0.4s, v4.s[2]\n"
-      "mla v27.4s, v1.4s, v4.s[2]\n"
-      "mla v28.4s, v2.4s, v4.s[2]\n"
-      "mla v29.4s, v0.4s, v4.s[3]\n"
-      "mla v30.4s, v1.4s, v4.s[3]\n"
-      "mla v31.4s, v2.4s, v4.s[3]\n"
-      "ld1 {v0.4s, v1.4s, v2.4s}, [x10]\n"
-      "mla v8.4s, v0.4s, v5.s[0]\n"
-      "mla v9.4s, v1.4s, v5.s[0]\n"
-      "mla v10.4s, v2.4s, v5.s[0]\n"
-      "mla v11.4s, v0.4s, v5.s[1]\n"
-      "mla v12.4s, v1.4s, v5.s[1]\n"
-      "mla v13.4s, v2.4s, v5.s[1]\n"
-      "mla v14.4s, v0.4s, v5.s[2]\n"
-      "mla v15.4s, v1.4s, v5.s[2]\n"
-      "mla v16.4s, v2.4s, v5.s[2]\n"
-      "mla v17.4s, v0.4s, v5.s[3]\n"
-      "mla v18.4s, v1.4s, v5.s[3]\n"
-      "mla v19.4s, v2.4s, v5.s[3]\n"
-      "mla v20.4s, v0.4s, v6.s[0]\n"
-      "mla v21.4s, v1.4s, v6.s[0]\n"
-      "mla v22.4s, v2.4s, v6.s[0]\n"
-      "mla v23.4s, v0.4s, v6.s[1]\n"
-      "mla v24.4s, v1.4s, v6.s[1]\n"
-      "mla v25.4s, v2.4s, v6.s[1]\n"
-      "mla v26.4s, v0.4s, v6.s[2]\n"
-      "mla v27.4s, v1.4s, v6.s[2]\n"
-      "mla v28.4s, v2.4s, v6.s[2]\n"
-      "mla v29.4s, v0.4s, v6.s[3]\n"
-      "mla v30.4s, v1.4s, v6.s[3]\n"
-      "mla v31.4s, v2.4s, v6.s[3]\n"
-      "subs %[n2], %[n2], #1\n"
-      "b.ne 1b\n"
-      "2:\n"
-      "cbz %[odd], 3f\n"
-      "ldr x9, [%[tap]]\n"
-      "ld1 {v3.4s, v4.4s}, [%[w]]\n"
-      "add x9, x9, %[p0]\n"
-      "ld1 {v0.4s, v1.4s, v2.4s}, [x9]\n"
-      "mla v8.4s, v0.4s, v3.s[0]\n"
-      "mla v9.4s, v1.4s, v3.s[0]\n"
-      "mla v10.4s, v2.4s, v3.s[0]\n"
-      "mla v11.4s, v0.4s, v3.s[1]\n"
-      "mla v12.4s, v1.4s, v3.s[1]\n"
-      "mla v13.4s, v2.4s, v3.s[1]\n"
-      "mla v14.4s, v0.4s, v3.s[2]\n"
-      "mla v15.4s, v1.4s, v3.s[2]\n"
-      "mla v16.4s, v2.4s, v3.s[2]\n"
-      "mla v17.4s, v0.4s, v3.s[3]\n"
-      "mla v18.4s, v1.4s, v3.s[3]\n"
-      "mla v19.4s, v2.4s, v3.s[3]\n"
-      "mla v20.4s, v0.4s, v4.s[0]\n"
-      "mla v21.4s, v1.4s, v4.s[0]\n"
-      "mla v22.4s, v2.4s, v4.s[0]\n"
-      "mla v23.4s, v0.4s, v4.s[1]\n"
-      "mla v24.4s, v1.4s, v4.s[1]\n"
-      "mla v25.4s, v2.4s, v4.s[1]\n"
-      "mla v26.4s, v0.4s, v4.s[2]\n"
-      "mla v27.4s, v1.4s, v4.s[2]\n"
-      "mla v28.4s, v2.4s, v4.s[2]\n"
-      "mla v29.4s, v0.4s, v4.s[3]\n"
-      "mla v30.4s, v1.4s, v4.s[3]\n"
-      "mla v31.4s, v2.4s, v4.s[3]\n"
-      "3:\n"
-      "st1 {v8.4s, v9.4s, v10.4s, v11.4s}, [%[acc]], #64\n"
-      "st1 {v12.4s, v13.4s, v14.4s, v15.4s}, [%[acc]], #64\n"
-      "st1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[acc]], #64\n"
-      "st1 {v20.4s, v21.4s, v22.4s, v23.4s}, [%[acc]], #64\n"
-      "st1 {v24.4s, v25.4s, v26.4s, v27.4s}, [%[acc]], #64\n"
-      "st1 {v28.4s, v29.4s, v30.4s, v31.4s}, [%[acc]], #64\n"
-      : [tap] "+r"(tap), [w] "+r"(w), [n2] "+r"(n2), [acc] "+r"(out)
-      : [p0] "r"(p0 * 4), [odd] "r"(int64_t{taps & 1}), [bias] "r"(bias)
-      : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v8", "v9", "v10", "v11", "v12", "v13", "v14", "v15", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25", "v26", "v27", "v28", "v29", "v30", "v31", "x9", "x10", "cc", "memory");
+  VB_TAP_BLOCK3("mla", "4s", "s");
 }
 
-VB_TARGET_DOTPROD inline void block3_dot(const int32_t* bias, const int32_t* const* tap, const int32_t* w,
-                       int32_t taps, int64_t p0, int32x4_t (&acc)[kFilters][3]) {
-  int64_t n2 = taps / 2;
-  int32x4_t* out = &acc[0][0];
-  __asm__ volatile(
-      "ld1 {v0.4s, v1.4s}, [%[bias]]\n"
-      "dup v8.4s, v0.s[0]\n"
-      "mov v9.16b, v8.16b\n"
-      "mov v10.16b, v8.16b\n"
-      "dup v11.4s, v0.s[1]\n"
-      "mov v12.16b, v11.16b\n"
-      "mov v13.16b, v11.16b\n"
-      "dup v14.4s, v0.s[2]\n"
-      "mov v15.16b, v14.16b\n"
-      "mov v16.16b, v14.16b\n"
-      "dup v17.4s, v0.s[3]\n"
-      "mov v18.16b, v17.16b\n"
-      "mov v19.16b, v17.16b\n"
-      "dup v20.4s, v1.s[0]\n"
-      "mov v21.16b, v20.16b\n"
-      "mov v22.16b, v20.16b\n"
-      "dup v23.4s, v1.s[1]\n"
-      "mov v24.16b, v23.16b\n"
-      "mov v25.16b, v23.16b\n"
-      "dup v26.4s, v1.s[2]\n"
-      "mov v27.16b, v26.16b\n"
-      "mov v28.16b, v26.16b\n"
-      "dup v29.4s, v1.s[3]\n"
-      "mov v30.16b, v29.16b\n"
-      "mov v31.16b, v29.16b\n"
-      "cbz %[n2], 2f\n"
-      "1:\n"
-      "ldp x9, x10, [%[tap]], #16\n"
-      "ld1 {v3.4s, v4.4s, v5.4s, v6.4s}, [%[w]], #64\n"
-      "add x9, x9, %[p0]\n"
-      "add x10, x10, %[p0]\n"
-      "ld1 {v0.4s, v1.4s, v2.4s}, [x9]\n"
-      "sdot v8.4s, v0.16b, v3.4b[0]\n"
-      "sdot v9.4s, v1.16b, v3.4b[0]\n"
-      "sdot v10.4s, v2.16b, v3.4b[0]\n"
-      "sdot v11.4s, v0.16b, v3.4b[1]\n"
-      "sdot v12.4s, v1.16b, v3.4b[1]\n"
-      "sdot v13.4s, v2.16b, v3.4b[1]\n"
-      "sdot v14.4s, v0.16b, v3.4b[2]\n"
-      "sdot v15.4s, v1.16b, v3.4b[2]\n"
-      "sdot v16.4s, v2.16b, v3.4b[2]\n"
-      "sdot v17.4s, v0.16b, v3.4b[3]\n"
-      "sdot v18.4s, v1.16b, v3.4b[3]\n"
-      "sdot v19.4s, v2.16b, v3.4b[3]\n"
-      "sdot v20.4s, v0.16b, v4.4b[0]\n"
-      "sdot v21.4s, v1.16b, v4.4b[0]\n"
-      "sdot v22.4s, v2.16b, v4.4b[0]\n"
-      "sdot v23.4s, v0.16b, v4.4b[1]\n"
-      "sdot v24.4s, v1.16b, v4.4b[1]\n"
-      "sdot v25.4s, v2.16b, v4.4b[1]\n"
-      "sdot v26.4s, v0.16b, v4.4b[2]\n"
-      "sdot v27.4s, v1.16b, v4.4b[2]\n"
-      "sdot v28.4s, v2.16b, v4.4b[2]\n"
-      "sdot v29.4s, v0.16b, v4.4b[3]\n"
-      "sdot v30.4s, v1.16b, v4.4b[3]\n"
-      "sdot v31.4s, v2.16b, v4.4b[3]\n"
-      "ld1 {v0.4s, v1.4s, v2.4s}, [x10]\n"
-      "sdot v8.4s, v0.16b, v5.4b[0]\n"
-      "sdot v9.4s, v1.16b, v5.4b[0]\n"
-      "sdot v10.4s, v2.16b, v5.4b[0]\n"
-      "sdot v11.4s, v0.16b, v5.4b[1]\n"
-      "sdot v12.4s, v1.16b, v5.4b[1]\n"
-      "sdot v13.4s, v2.16b, v5.4b[1]\n"
-      "sdot v14.4s, v0.16b, v5.4b[2]\n"
-      "sdot v15.4s, v1.16b, v5.4b[2]\n"
-      "sdot v16.4s, v2.16b, v5.4b[2]\n"
-      "sdot v17.4s, v0.16b, v5.4b[3]\n"
-      "sdot v18.4s, v1.16b, v5.4b[3]\n"
-      "sdot v19.4s, v2.16b, v5.4b[3]\n"
-      "sdot v20.4s, v0.16b, v6.4b[0]\n"
-      "sdot v21.4s, v1.16b, v6.4b[0]\n"
-      "sdot v22.4s, v2.16b, v6.4b[0]\n"
-      "sdot v23.4s, v0.16b, v6.4b[1]\n"
-      "sdot v24.4s, v1.16b, v6.4b[1]\n"
-      "sdot v25.4s, v2.16b, v6.4b[1]\n"
-      "sdot v26.4s, v0.16b, v6.4b[2]\n"
-      "sdot v27.4s, v1.16b, v6.4b[2]\n"
-      "sdot v28.4s, v2.16b, v6.4b[2]\n"
-      "sdot v29.4s, v0.16b, v6.4b[3]\n"
-      "sdot v30.4s, v1.16b, v6.4b[3]\n"
-      "sdot v31.4s, v2.16b, v6.4b[3]\n"
-      "subs %[n2], %[n2], #1\n"
-      "b.ne 1b\n"
-      "2:\n"
-      "cbz %[odd], 3f\n"
-      "ldr x9, [%[tap]]\n"
-      "ld1 {v3.4s, v4.4s}, [%[w]]\n"
-      "add x9, x9, %[p0]\n"
-      "ld1 {v0.4s, v1.4s, v2.4s}, [x9]\n"
-      "sdot v8.4s, v0.16b, v3.4b[0]\n"
-      "sdot v9.4s, v1.16b, v3.4b[0]\n"
-      "sdot v10.4s, v2.16b, v3.4b[0]\n"
-      "sdot v11.4s, v0.16b, v3.4b[1]\n"
-      "sdot v12.4s, v1.16b, v3.4b[1]\n"
-      "sdot v13.4s, v2.16b, v3.4b[1]\n"
-      "sdot v14.4s, v0.16b, v3.4b[2]\n"
-      "sdot v15.4s, v1.16b, v3.4b[2]\n"
-      "sdot v16.4s, v2.16b, v3.4b[2]\n"
-      "sdot v17.4s, v0.16b, v3.4b[3]\n"
-      "sdot v18.4s, v1.16b, v3.4b[3]\n"
-      "sdot v19.4s, v2.16b, v3.4b[3]\n"
-      "sdot v20.4s, v0.16b, v4.4b[0]\n"
-      "sdot v21.4s, v1.16b, v4.4b[0]\n"
-      "sdot v22.4s, v2.16b, v4.4b[0]\n"
-      "sdot v23.4s, v0.16b, v4.4b[1]\n"
-      "sdot v24.4s, v1.16b, v4.4b[1]\n"
-      "sdot v25.4s, v2.16b, v4.4b[1]\n"
-      "sdot v26.4s, v0.16b, v4.4b[2]\n"
-      "sdot v27.4s, v1.16b, v4.4b[2]\n"
-      "sdot v28.4s, v2.16b, v4.4b[2]\n"
-      "sdot v29.4s, v0.16b, v4.4b[3]\n"
-      "sdot v30.4s, v1.16b, v4.4b[3]\n"
-      "sdot v31.4s, v2.16b, v4.4b[3]\n"
-      "3:\n"
-      "st1 {v8.4s, v9.4s, v10.4s, v11.4s}, [%[acc]], #64\n"
-      "st1 {v12.4s, v13.4s, v14.4s, v15.4s}, [%[acc]], #64\n"
-      "st1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[acc]], #64\n"
-      "st1 {v20.4s, v21.4s, v22.4s, v23.4s}, [%[acc]], #64\n"
-      "st1 {v24.4s, v25.4s, v26.4s, v27.4s}, [%[acc]], #64\n"
-      "st1 {v28.4s, v29.4s, v30.4s, v31.4s}, [%[acc]], #64\n"
-      : [tap] "+r"(tap), [w] "+r"(w), [n2] "+r"(n2), [acc] "+r"(out)
-      : [p0] "r"(p0 * 4), [odd] "r"(int64_t{taps & 1}), [bias] "r"(bias)
-      : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v8", "v9", "v10", "v11", "v12", "v13", "v14", "v15", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25", "v26", "v27", "v28", "v29", "v30", "v31", "x9", "x10", "cc", "memory");
+VB_TARGET_DOTPROD inline void block3_dot(const int32_t* bias, const int32_t* const* tap,
+                                         const int32_t* w, int32_t taps, int64_t p0,
+                                         int32x4_t (&acc)[kFilters][3]) {
+  VB_TAP_BLOCK3("sdot", "16b", "4b");
 }
+
+#undef VB_TAP_BLOCK3
+#undef VB_ASM_SEED
+#undef VB_ASM_TAP
+#undef VB_ASM_FILTER
+#undef VB_ASM_PRODUCT
 
 // The position blocks from p0 while p0 < end, (oy, ox) of p0 stepped
 // along with it (no division per block). The last block of a band, of one
