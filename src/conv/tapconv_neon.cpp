@@ -13,6 +13,7 @@
 
 #include <type_traits>
 
+#include "frame/arith_neon.h"
 #include "conv/tapconv.h"
 #include "frame/cpu.h"
 #include "frame/divide.h"
@@ -83,10 +84,12 @@ __attribute__((noinline)) void tap_store(const TapJob& j, int32_t nf, int32_t oy
   if constexpr (NV > 1) a[f][1] = a[f][0];   \
   if constexpr (NV > 2) a[f][2] = a[f][0]
 
-#define VB_TAP_MLA(f, h, l)                                                    \
-  a[f][0] = vmlaq_laneq_s32(a[f][0], x[0], wv.val[h], l);                     \
-  if constexpr (NV > 1) a[f][1] = vmlaq_laneq_s32(a[f][1], x[1], wv.val[h], l); \
-  if constexpr (NV > 2) a[f][2] = vmlaq_laneq_s32(a[f][2], x[2], wv.val[h], l)
+// Products and sums on unsigned lanes, where they wrap modulo 2^32 (the
+// operands seen as unsigned once per tap: per product, GCC spills them).
+#define VB_TAP_MLA(f, h, l)                                                              \
+  a[f][0] = as_s32(vmlaq_laneq_u32(as_u32(a[f][0]), xu[0], wu[h], l));                  \
+  if constexpr (NV > 1) a[f][1] = as_s32(vmlaq_laneq_u32(as_u32(a[f][1]), xu[1], wu[h], l)); \
+  if constexpr (NV > 2) a[f][2] = as_s32(vmlaq_laneq_u32(as_u32(a[f][2]), xu[2], wu[h], l))
 
 #define VB_TAP_DOT(f, h, l)                                                      \
   a[f][0] = vdotq_laneq_s32(a[f][0], vreinterpretq_s8_s32(x[0]), w8[h], l);     \
@@ -215,7 +218,10 @@ VB_TARGET_DOTPROD inline void block3_dot(const int32_t* bias, const int32_t* con
 template <int Kind, int NV>
 void blocks_mla(const TapJob& j, int32_t nf, int64_t p0, int64_t end, int32_t oy, int32_t ox,
                 const DivMagicNeon& m) {
-  VB_TAP_BLOCKS(block3_mla, VB_TAP_EIGHT(VB_TAP_MLA))
+  VB_TAP_BLOCKS(block3_mla, const uint32x4_t wu[2] = {as_u32(wv.val[0]), as_u32(wv.val[1])};
+                const uint32x4_t xu[3] = {as_u32(x[0]), as_u32(NV > 1 ? x[1] : x[0]),
+                                          as_u32(NV > 2 ? x[2] : x[0])};
+                VB_TAP_EIGHT(VB_TAP_MLA))
 }
 
 template <int Kind, int NV>

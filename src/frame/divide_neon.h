@@ -9,6 +9,7 @@
 
 #include <type_traits>
 
+#include "frame/arith_neon.h"
 #include "frame/divide.h"
 
 namespace vb {
@@ -84,7 +85,7 @@ inline int32x4_t divide_s32(int32x4_t n, const DivMagicNeon& m) {
         vsraq_n_u32(vreinterpretq_u32_s32(q), vreinterpretq_u32_s32(q), 31));
   }
   if constexpr (Kind == DivMagic::kOne) return n;
-  if constexpr (Kind == DivMagic::kMinusOne) return vnegq_s32(n);
+  if constexpr (Kind == DivMagic::kMinusOne) return wrap_negq(n);
   return vdupq_n_s32(0);
 }
 

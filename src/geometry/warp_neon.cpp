@@ -192,7 +192,10 @@ struct RgbOps {
     const uint8x16_t packed = vqtbl1q_u8(bytes, squeeze);
     uint8_t* p = out + 3 * int64_t{k};
     vst1_u8(p, vget_low_u8(packed));
-    vst1q_lane_u32(reinterpret_cast<uint32_t*>(p + 8), vreinterpretq_u32_u8(packed), 2);
+    // Bytes 8..11 through memcpy: p + 8 is not 4-byte aligned, and the lane
+    // store's intrinsic is a uint32_t store to the compiler.
+    const uint32_t last = vgetq_lane_u32(vreinterpretq_u32_u8(packed), 2);
+    memcpy(p + 8, &last, sizeof last);
   }
 
   void pixel(int32_t k, int32_t X, int32_t Y) { rgb_pixel(src, W, H, X, Y, out + 3 * int64_t{k}); }

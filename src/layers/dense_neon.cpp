@@ -6,6 +6,7 @@
 #include <arm_neon.h>
 #include <stdint.h>
 
+#include "frame/arith_neon.h"
 #include "frame/arith.h"
 #include "frame/int8_key.h"
 #include "layers/dense.h"
@@ -203,10 +204,10 @@ VB_TARGET_DOTPROD void dot_row_i8(const int8_t* x, const int16_t* p, int64_t len
 inline void narrow_inputs(const int32_t* input, int64_t count, int32_t offset, int8_t* x) {
   const int32x4_t o = vdupq_n_s32(offset);
   for (int64_t i = 0; i < count; i += 16) {
-    const int16x8_t lo = vmovn_high_s32(vmovn_s32(vsubq_s32(vld1q_s32(input + i), o)),
-                                        vsubq_s32(vld1q_s32(input + i + 4), o));
-    const int16x8_t hi = vmovn_high_s32(vmovn_s32(vsubq_s32(vld1q_s32(input + i + 8), o)),
-                                        vsubq_s32(vld1q_s32(input + i + 12), o));
+    const int16x8_t lo = vmovn_high_s32(vmovn_s32(wrap_subq(vld1q_s32(input + i), o)),
+                                        wrap_subq(vld1q_s32(input + i + 4), o));
+    const int16x8_t hi = vmovn_high_s32(vmovn_s32(wrap_subq(vld1q_s32(input + i + 8), o)),
+                                        wrap_subq(vld1q_s32(input + i + 12), o));
     vst1q_s8(x + i, vmovn_high_s16(vmovn_s16(lo), hi));
   }
 }
@@ -249,7 +250,7 @@ int32_t dot_neon(const int32_t* a, const int16_t* b, int64_t count) {
   for (; i + 4 <= count; i += 4) {
     s0 = vmlaq_s32(s0, vld1q_s32(a + i), vmovl_s16(vld1_s16(b + i)));
   }
-  return static_cast<int32_t>(sum_lanes(vaddq_s32(s0, s1)) + tail_sum(a, b, i, count));
+  return static_cast<int32_t>(sum_lanes(wrap_addq(s0, s1)) + tail_sum(a, b, i, count));
 }
 
 void linear_neon(const int32_t* input, int64_t n, int32_t* output, int64_t m,

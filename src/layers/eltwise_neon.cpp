@@ -5,6 +5,7 @@
 #include <arm_neon.h>
 #include <stdint.h>
 
+#include "frame/arith_neon.h"
 #include "frame/convert_neon.h"
 #include "frame/divide_neon.h"
 #include "layers/eltwise.h"
@@ -43,7 +44,7 @@ inline int32x4_t prelu4(int32x4_t x, float32x4_t s) {
   const float32x4_t p = vmulq_f32(vcvtq_f32_s32(x), s);
   int32x4_t r = x;
   if constexpr (Mode == kProductNonPositive) r = vcvtq_s32_f32(p);
-  if constexpr (Mode == kProductNonNegative) r = vnegq_s32(vcvtq_s32_f32(p));
+  if constexpr (Mode == kProductNonNegative) r = wrap_negq(vcvtq_s32_f32(p));
   if constexpr (Mode == kProductNan) r = f32_to_i32_neon(p);
   if constexpr (Mode == kSlopeAtMostHalf) {
     return vmaxq_s32(x, vcvtq_s32_f32(p));
@@ -79,13 +80,13 @@ int64_t bn_body(int32_t* v, int64_t count, int32_t scale, int32_t bias, const Di
   const int32x4_t b = vdupq_n_s32(bias);
   int64_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    const int32x4_t p0 = vmulq_s32(vld1q_s32(v + i), s);
-    const int32x4_t p1 = vmulq_s32(vld1q_s32(v + i + 4), s);
-    vst1q_s32(v + i, vaddq_s32(divide_s32<Kind>(p0, m), b));
-    vst1q_s32(v + i + 4, vaddq_s32(divide_s32<Kind>(p1, m), b));
+    const int32x4_t p0 = wrap_mulq(vld1q_s32(v + i), s);
+    const int32x4_t p1 = wrap_mulq(vld1q_s32(v + i + 4), s);
+    vst1q_s32(v + i, wrap_addq(divide_s32<Kind>(p0, m), b));
+    vst1q_s32(v + i + 4, wrap_addq(divide_s32<Kind>(p1, m), b));
   }
   for (; i + 4 <= count; i += 4) {
-    vst1q_s32(v + i, vaddq_s32(divide_s32<Kind>(vmulq_s32(vld1q_s32(v + i), s), m), b));
+    vst1q_s32(v + i, wrap_addq(divide_s32<Kind>(wrap_mulq(vld1q_s32(v + i), s), m), b));
   }
   return i;
 }
@@ -103,10 +104,10 @@ int64_t bn_byte_body(const uint8_t* in, int32_t* out, int64_t count, int32_t sca
     const uint8x16_t x = vld1q_u8(in + i);
     const int16x8_t lo = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(x)));
     const int16x8_t hi = vreinterpretq_s16_u16(vmovl_high_u8(x));
-    vst1q_s32(out + i, vaddq_s32(divide_s32<Kind>(vmull_s16(vget_low_s16(lo), s), m), b));
-    vst1q_s32(out + i + 4, vaddq_s32(divide_s32<Kind>(vmull_high_lane_s16(lo, s, 0), m), b));
-    vst1q_s32(out + i + 8, vaddq_s32(divide_s32<Kind>(vmull_s16(vget_low_s16(hi), s), m), b));
-    vst1q_s32(out + i + 12, vaddq_s32(divide_s32<Kind>(vmull_high_lane_s16(hi, s, 0), m), b));
+    vst1q_s32(out + i, wrap_addq(divide_s32<Kind>(vmull_s16(vget_low_s16(lo), s), m), b));
+    vst1q_s32(out + i + 4, wrap_addq(divide_s32<Kind>(vmull_high_lane_s16(lo, s, 0), m), b));
+    vst1q_s32(out + i + 8, wrap_addq(divide_s32<Kind>(vmull_s16(vget_low_s16(hi), s), m), b));
+    vst1q_s32(out + i + 12, wrap_addq(divide_s32<Kind>(vmull_high_lane_s16(hi, s, 0), m), b));
   }
   return i;
 }
@@ -117,12 +118,12 @@ int64_t scale_body(int32_t* v, int64_t count, int32_t multiplier, const DivMagic
   const int32x4_t s = vdupq_n_s32(multiplier);
   int64_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    const int32x4_t p0 = vmulq_s32(vld1q_s32(v + i), s);
-    const int32x4_t p1 = vmulq_s32(vld1q_s32(v + i + 4), s);
+    const int32x4_t p0 = wrap_mulq(vld1q_s32(v + i), s);
+    const int32x4_t p1 = wrap_mulq(vld1q_s32(v + i + 4), s);
     vst1q_s32(v + i, divide_s32<Kind>(p0, m));
     vst1q_s32(v + i + 4, divide_s32<Kind>(p1, m));
   }
-  for (; i + 4 <= count; i += 4) vst1q_s32(v + i, divide_s32<Kind>(vmulq_s32(vld1q_s32(v + i), s), m));
+  for (; i + 4 <= count; i += 4) vst1q_s32(v + i, divide_s32<Kind>(wrap_mulq(vld1q_s32(v + i), s), m));
   return i;
 }
 

@@ -11,6 +11,7 @@
 #include <arm_neon.h>
 #include <stdint.h>
 
+#include "frame/arith_neon.h"
 #include "frame/divide_neon.h"
 #include "layers/pooling.h"
 
@@ -23,7 +24,7 @@ enum class Reduce { kMax, kSum, kMean };
 template <Reduce R>
 inline int32x4_t combine(int32x4_t a, int32x4_t b) {
   if constexpr (R == Reduce::kMax) return vmaxq_s32(a, b);
-  return vaddq_s32(a, b);  // wraps, as the generic uint32_t sum
+  return wrap_addq(a, b);  // wraps, as the generic uint32_t sum
 }
 
 // The last step per window: the maximum never goes below its start value
