@@ -13,8 +13,12 @@
 
 #include <type_traits>
 
-#include "frame/arith_neon.h"
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "conv/tapconv.h"
+#include "frame/arith_neon.h"
 #include "frame/cpu.h"
 #include "frame/divide.h"
 #include "frame/divide_neon.h"
@@ -105,6 +109,26 @@ __attribute__((noinline)) void tap_store(const TapJob& j, int32_t nf, int32_t oy
 // lanes "s") or "sdot" (X "16b", lanes "4b"). Filter f sums into
 // v(8 + 3f) .. v(10 + 3f), the tap's positions are v0-v2, its eight
 // multipliers v3-v4 (the second tap of a pass v5-v6).
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer does not see the loads of inline assembly: under
+// it, a block first checks every word its assembly will read (the bias
+// terms, the tap pointers, each tap's eight multipliers and twelve
+// positions) and stops at one it may not.
+inline void check_block_reads(const int32_t* bias, const int32_t* const* tap, const int32_t* w,
+                              int32_t taps, int64_t p0) {
+  const auto readable = [](const void* p, size_t n) {
+    if (__asan_region_is_poisoned(const_cast<void*>(p), n) != nullptr) __builtin_trap();
+  };
+  readable(bias, kFilters * sizeof(int32_t));
+  readable(tap, static_cast<size_t>(taps) * sizeof(*tap));
+  readable(w, static_cast<size_t>(taps) * kFilters * sizeof(int32_t));
+  for (int32_t t = 0; t < taps; ++t) readable(tap[t] + p0, kPositions * sizeof(int32_t));
+}
+#define VB_TAP_CHECK_READS() check_block_reads(bias, tap, w, taps, p0)
+#else
+#define VB_TAP_CHECK_READS() static_cast<void>(0)
+#endif
+
 #define VB_ASM_PRODUCT(OP, X, L, ACC, XR, WR, LANE) \
   OP " v" #ACC ".4s, v" #XR "." X ", v" #WR "." L "[" #LANE "]\n"
 #define VB_ASM_FILTER(OP, X, L, A0, A1, A2, WR, LANE)                      \
@@ -120,6 +144,7 @@ __attribute__((noinline)) void tap_store(const TapJob& j, int32_t nf, int32_t oy
   "mov v" #A1 ".16b, v" #A0 ".16b\n"         \
   "mov v" #A2 ".16b, v" #A0 ".16b\n"
 #define VB_TAP_BLOCK3(OP, X, L)                                                          \
+  VB_TAP_CHECK_READS();                                                                  \
   int64_t n2 = taps / 2;                                                                 \
   int32x4_t* out = &acc[0][0];                                                           \
   __asm__ volatile(                                                                      \
@@ -172,6 +197,7 @@ VB_TARGET_DOTPROD inline void block3_dot(const int32_t* bias, const int32_t* con
 }
 
 #undef VB_TAP_BLOCK3
+#undef VB_TAP_CHECK_READS
 #undef VB_ASM_SEED
 #undef VB_ASM_TAP
 #undef VB_ASM_FILTER

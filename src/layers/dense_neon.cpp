@@ -6,8 +6,8 @@
 #include <arm_neon.h>
 #include <stdint.h>
 
-#include "frame/arith_neon.h"
 #include "frame/arith.h"
+#include "frame/arith_neon.h"
 #include "frame/int8_key.h"
 #include "layers/dense.h"
 
