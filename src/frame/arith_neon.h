@@ -4,8 +4,9 @@
 // C operators on signed vectors, so a lane that passes INT32_MAX is
 // undefined behaviour to the compiler (and to the sanitizer), although the
 // instruction wraps. These do the same on unsigned lanes, where the wrap
-// modulo 2^32 is defined; the instructions are the same ones. Include only
-// from *_neon.cpp files.
+// modulo 2^32 is defined; the instructions are the same ones. (The tap
+// engine's MLA by element works on unsigned lanes itself, its operands
+// reinterpreted once per tap.) Include only from *_neon.cpp files.
 #ifndef VORABASE_SRC_FRAME_ARITH_NEON_H
 #define VORABASE_SRC_FRAME_ARITH_NEON_H
 
